@@ -1,0 +1,716 @@
+#include "vyr/typescpp/duqdecode.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+
+#include "vyr/typescpp/duqdecode_build.h"
+
+namespace {
+
+std::atomic<bool>& TraceSwitch() {
+  // Read once; a trivially destructible static, so nothing runs at unload.
+  static std::atomic<bool> on([] {
+    const char* v = std::getenv("YYDEBUG");
+    return v != nullptr && (v[0] == 'y' || v[0] == 'Y');
+  }());
+  return on;
+}
+
+// Touch the switch while the module loads, so that YYDEBUG is read then and only then.
+const bool kTraceReadAtLoad = TraceSwitch().load();
+
+struct DecodeFailure {
+  int32_t code;
+};
+
+[[noreturn]] void Fail(int32_t code) { throw DecodeFailure{code}; }
+
+const char* TokenName(int32_t token) {
+  static const char* const kNames[] = {
+      "end",
+      "UNKNOWN_STRUCTURE_KEY",
+      "CHAR_KEY",
+      "COMPLEX_KEY",
+      "FLOAT_KEY",
+      "SIGNED_KEY",
+      "UNSIGNED_KEY",
+      "BOOLEAN_FALSE_KEY",
+      "BOOLEAN_TRUE_KEY",
+      "END_STRUCT",
+      "END_STRUCTURE_ARRAY",
+      "PROGRAM_KEY",
+      "VOID_KEY",
+      "FIXED_POINT_ARRAY_KEY",
+      "CHAR_ARRAY_KEY",
+      "FLOAT_ARRAY_KEY",
+      "SIGNED_ARRAY_KEY",
+      "UNSIGNED_ARRAY_KEY",
+      "COMPLEX_ARRAY_KEY",
+      "OBJECT_HANDLE",
+      "OBJECT_HANDLE_AND_LIST_DELIMITER",
+      "METHOD_WITH_VALUE",
+      "METHOD_WITHOUT_VALUE",
+      "UNQUALIFIED_VALUE",
+      "ARRAY_SIZE",
+      "DELTA_KEY",
+      "FIXED_POINT_KEY",
+      "BOOLEAN_ARRAY_KEY",
+      "STRUCTURE_KEY",
+      "STRUCTURE_ARRAY_KEY",
+      "RESERVED1",
+      "ALARM_KEY",
+      "EVENT_KEY",
+      "EXCEPTION_KEY",
+      "EXTENDED_HANDLE_KEY",
+      "LIST_KEY",
+      "LOG_RECORD_KEY",
+      "METHOD_SECURITY_KEY",
+      "RANGE_KEY",
+      "STRING_ARRAY_KEY",
+      "UNSIGNED_ARRAY_ARRAY_KEY",
+      "WAVEFORM_KEY",
+      "DATE_KEY",
+      "CALENDAR_KEY",
+      "PROFILE_KEY",
+  };
+  if (token < 0 || token >= static_cast<int32_t>(sizeof kNames / sizeof kNames[0])) {
+    return "<range err>";
+  }
+  return kNames[token];
+}
+
+bool IsIntegerScalarKey(int32_t key) { return key == CHAR_KEY || key == UNSIGNED_KEY; }
+
+bool IsNumericKey(int32_t key) {
+  switch (key) {
+    case CHAR_KEY:
+    case FLOAT_KEY:
+    case SIGNED_KEY:
+    case UNSIGNED_KEY:
+    case FIXED_POINT_KEY:
+    case BOOLEAN_FALSE_KEY:
+    case BOOLEAN_TRUE_KEY:
+    case COMPLEX_KEY:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsArrayKey(int32_t key) {
+  switch (key) {
+    case CHAR_ARRAY_KEY:
+    case BOOLEAN_ARRAY_KEY:
+    case FLOAT_ARRAY_KEY:
+    case SIGNED_ARRAY_KEY:
+    case UNSIGNED_ARRAY_KEY:
+    case COMPLEX_ARRAY_KEY:
+    case FIXED_POINT_ARRAY_KEY:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The decoder of one input. Key-directed recursive descent with one key of lookahead; every
+// read is checked against the end of the input.
+class Decoder {
+ public:
+  Decoder(const uint8_t* input, size_t count, MemoryBlob* blob, bool trace)
+      : mCur(input), mEnd(input + count), mBuild(blob), mTrace(trace) {}
+
+  DUQType* TranslationUnit() {
+    if (PeekKey() == PROGRAM_KEY) {
+      NextKey();
+      return Program();
+    }
+    DecodeContainer* values = mBuild.NewContainer();
+    while (PeekKey() != 0) values->Append(Value(NextKey()));
+    Reduce("results");
+    return values->Value();
+  }
+
+ private:
+  // --- lexing --------------------------------------------------------------------------------
+
+  bool AtEnd() const { return !mHalf && mCur >= mEnd; }
+
+  uint32_t Nibble() {
+    if (mHalf) {
+      mHalf = false;
+      return mPending;
+    }
+    if (mCur >= mEnd) Fail(DUQ_SYNTAX_ERROR);  // the input ends inside a value
+    const uint8_t b = *mCur++;
+    mPending = b & 0xF;
+    mHalf = true;
+    return b >> 4;
+  }
+
+  uint32_t Byte() {
+    if (!mHalf) {
+      if (mCur >= mEnd) Fail(DUQ_SYNTAX_ERROR);
+      return *mCur++;
+    }
+    if (mCur >= mEnd) Fail(DUQ_SYNTAX_ERROR);
+    const uint8_t b = *mCur++;
+    const uint32_t value = (static_cast<uint32_t>(mPending) << 4) | (b >> 4);
+    mPending = b & 0xF;
+    return value;
+  }
+
+  uint32_t Bytes(int n) {
+    uint32_t v = 0;
+    for (int i = 0; i < n; ++i) v = (v << 8) | Byte();
+    return v;
+  }
+
+  void Read(int32_t token, uint32_t value) {
+    if (!mTrace) return;
+    char line[96];
+    std::snprintf(line, sizeof line, "read %s (%d)\n", TokenName(token), token);
+    std::fputs(line, stdout);
+    (void)value;
+  }
+
+  void Reduce(const char* rule) {
+    if (!mTrace) return;
+    std::printf("reduce %s\n", rule);
+  }
+
+  // Mode 0: a value key, or 0 at the end of the input.
+  int32_t LexKey() {
+    if (AtEnd()) return 0;
+    int32_t key = 0;
+    switch (Nibble()) {
+      case 0x1: key = CHAR_KEY; break;
+      case 0x2: key = COMPLEX_KEY; break;
+      case 0x3: key = FLOAT_KEY; break;
+      case 0x4: key = SIGNED_KEY; break;
+      case 0x5: key = FIXED_POINT_KEY; break;
+      case 0x6: key = UNSIGNED_KEY; break;
+      case 0x7: key = STRUCTURE_KEY; break;
+      case 0x8: key = STRUCTURE_ARRAY_KEY; break;
+      case 0xF:
+        switch (Nibble()) {
+          case 0x1: key = BOOLEAN_FALSE_KEY; break;
+          case 0x2: key = BOOLEAN_TRUE_KEY; break;
+          case 0x3: key = END_STRUCT; break;
+          case 0x4: key = SIGNED_KEY; break;
+          case 0x5: key = FIXED_POINT_KEY; break;
+          case 0x6: key = PROGRAM_KEY; break;
+          case 0x8: key = VOID_KEY; break;
+          case 0x9: key = END_STRUCTURE_ARRAY; break;
+          case 0xA: key = CHAR_ARRAY_KEY; break;
+          case 0xB: key = BOOLEAN_ARRAY_KEY; break;
+          case 0xC: key = FLOAT_ARRAY_KEY; break;
+          case 0xD: key = SIGNED_ARRAY_KEY; break;
+          case 0xE: key = UNSIGNED_ARRAY_KEY; break;
+          case 0xF:
+            switch (Byte()) {
+              case 0x00: key = COMPLEX_ARRAY_KEY; break;
+              case 0x01: key = FIXED_POINT_ARRAY_KEY; break;
+              case 0x02: key = DELTA_KEY; break;
+              default: Fail(DUQ_UNDEFINED_KEY);
+            }
+            break;
+          default:
+            Fail(DUQ_UNDEFINED_KEY);
+        }
+        break;
+      default:
+        Fail(DUQ_UNDEFINED_KEY);
+    }
+    Read(key, 0);
+    return key;
+  }
+
+  int32_t PeekKey() {
+    if (!mHavePeek) {
+      mPeek = LexKey();
+      mHavePeek = true;
+    }
+    return mPeek;
+  }
+
+  int32_t NextKey() {
+    const int32_t key = PeekKey();
+    mHavePeek = false;
+    return key;
+  }
+
+  struct Payload {
+    const uint8_t* data;
+    uint32_t length;
+  };
+
+  // Mode 1: a length code at an odd position, then that many payload bytes.
+  Payload LengthAndPayload() {
+    if (AtEnd()) Fail(DUQ_SYNTAX_ERROR);
+    if (!mHalf) Fail(DUQ_BAD_LENGTH);  // the payload would not start at a byte boundary
+    uint32_t length = Nibble();
+    if (length == 0xF) Fail(DUQ_BAD_LENGTH);
+    if (length == 0xD) {
+      length = Byte();
+    } else if (length == 0xE) {
+      length = Bytes(4);
+    }
+    // Compared as sizes, so a length near 4 GiB cannot wrap the check.
+    if (length > static_cast<size_t>(mEnd - mCur)) Fail(DUQ_BAD_LENGTH);
+    Payload p{mCur, length};
+    mCur += length;
+    Read(UNQUALIFIED_VALUE, length);
+    return p;
+  }
+
+  // Mode 4: an element count.
+  uint32_t Count() {
+    uint32_t n = Nibble();
+    if (n == 0xE) {
+      n = Byte();
+    } else if (n == 0xF) {
+      n = Bytes(4);
+    }
+    Read(ARRAY_SIZE, n);
+    return n;
+  }
+
+  // Mode 3: an object handle.
+  uint32_t Handle() {
+    uint32_t w = Bytes(2);
+    if (w == 0xFFFF) {
+      w = Bytes(4);
+      if (w == 0xFFFFFFFFu) Fail(DUQ_BAD_HANDLE);
+    }
+    Read(OBJECT_HANDLE, w);
+    return w;
+  }
+
+  struct Method {
+    uint32_t id;
+    bool withValue;
+  };
+
+  // Mode 2: a method code. Codes that no writer produces (ids 0 and -1) are refused.
+  Method MethodCode() {
+    const uint32_t b = Byte();
+    Method m{};
+    if (b == 0) {
+      Fail(DUQ_SYNTAX_ERROR);
+    } else if (b <= 126) {
+      m = {b, false};
+    } else if (b <= 128) {
+      Fail(DUQ_BAD_METHOD);
+    } else if (b <= 254) {
+      m = {b - 128, true};
+    } else {
+      const uint32_t w = Bytes(2);
+      if (w == 0 || w == 32767 || w == 32768) Fail(DUQ_BAD_METHOD);
+      if (w == 0xFFFF) Fail(DUQ_BAD_LENGTH);
+      m = w < 32767 ? Method{w, false} : Method{w - 32768, true};
+    }
+    Read(m.withValue ? METHOD_WITH_VALUE : METHOD_WITHOUT_VALUE, m.id);
+    return m;
+  }
+
+  // Mode 5: a structure key; 0 for the nibbles D and E, which end the input for the grammar.
+  int32_t StructureKey() {
+    int32_t key = 0;
+    switch (Nibble()) {
+      case 0x0: key = LOG_RECORD_KEY; break;
+      case 0x1: key = ALARM_KEY; break;
+      case 0x2: key = EVENT_KEY; break;
+      case 0x3: key = EXTENDED_HANDLE_KEY; break;
+      case 0x4: key = RANGE_KEY; break;
+      case 0x5: key = LIST_KEY; break;
+      case 0x6: key = RESERVED1; break;
+      case 0x7: key = EXCEPTION_KEY; break;
+      case 0x8: key = WAVEFORM_KEY; break;
+      case 0x9: key = METHOD_SECURITY_KEY; break;
+      case 0xA: key = DATE_KEY; break;
+      case 0xB: key = CALENDAR_KEY; break;
+      case 0xC: key = PROFILE_KEY; break;
+      case 0xF:
+        switch (Byte()) {
+          case 0x05: key = STRING_ARRAY_KEY; break;
+          case 0x06: key = UNSIGNED_ARRAY_ARRAY_KEY; break;
+          default: key = UNKNOWN_STRUCTURE_KEY; break;
+        }
+        break;
+      default:
+        break;
+    }
+    Read(key, 0);
+    return key;
+  }
+
+  // --- grammar -------------------------------------------------------------------------------
+
+  class Nest {
+   public:
+    explicit Nest(Decoder& d) : mD(d) {
+      if (++mD.mDepth > kMaxDecodeNesting) Fail(DUQ_SYNTAX_ERROR);
+    }
+    ~Nest() { --mD.mDepth; }
+    Nest(const Nest&) = delete;
+    Nest& operator=(const Nest&) = delete;
+
+   private:
+    Decoder& mD;
+  };
+
+  DUQType* Program() {
+    DecodeProgram* program = mBuild.NewProgram();
+    while (!AtEnd()) {
+      const uint32_t handle = Handle();
+      const Method m = MethodCode();
+      DUQType* argument = nullptr;
+      if (m.withValue) {
+        Nest nest(*this);
+        argument = Value(NextKey());
+      } else {
+        argument = mBuild.Void();
+      }
+      program->Append(handle, m.id, argument);
+      Reduce("statement");
+    }
+    Reduce("program");
+    return program->Value();
+  }
+
+  void ExpectEnd() {
+    if (NextKey() != END_STRUCT) Fail(DUQ_SYNTAX_ERROR);
+  }
+
+  DUQType* Expect(int32_t key) {
+    const int32_t k = NextKey();
+    if (k != key) Fail(DUQ_SYNTAX_ERROR);
+    return Value(k);
+  }
+
+  DUQType* ExpectUnsigned() { return Expect(UNSIGNED_KEY); }
+
+  DUQType* ExpectNumeric() {
+    const int32_t k = NextKey();
+    if (!IsNumericKey(k)) Fail(DUQ_SYNTAX_ERROR);
+    return Value(k);
+  }
+
+  DUQType* ExpectArray() {
+    const int32_t k = NextKey();
+    if (!IsArrayKey(k)) Fail(DUQ_SYNTAX_ERROR);
+    return Array(k, false);
+  }
+
+  // An event's or alarm's handle: an unsigned number or an extended-handle structure.
+  DUQType* ExpectHandle() {
+    const int32_t k = NextKey();
+    if (k == UNSIGNED_KEY) return Value(k);
+    if (k != STRUCTURE_KEY) Fail(DUQ_SYNTAX_ERROR);
+    Nest nest(*this);
+    if (StructureKey() != EXTENDED_HANDLE_KEY) Fail(DUQ_SYNTAX_ERROR);
+    return Body(EXTENDED_HANDLE_KEY);
+  }
+
+  // qualified_value, its key already read.
+  DUQType* Value(int32_t key) {
+    switch (key) {
+      case CHAR_KEY:
+      case UNSIGNED_KEY:
+      case SIGNED_KEY:
+      case FLOAT_KEY:
+      case FIXED_POINT_KEY:
+      case COMPLEX_KEY:
+        return Scalar(key, LengthAndPayload());
+      case BOOLEAN_FALSE_KEY:
+        Reduce("boolean_val");
+        return mBuild.Boolean(false);
+      case BOOLEAN_TRUE_KEY:
+        Reduce("boolean_val");
+        return mBuild.Boolean(true);
+      case VOID_KEY:
+        Reduce("simple_qualified_value");
+        return mBuild.Void();
+      case DELTA_KEY:
+        Reduce("simple_qualified_value");
+        return mBuild.Delta();
+      case CHAR_ARRAY_KEY:
+      case BOOLEAN_ARRAY_KEY:
+      case FLOAT_ARRAY_KEY:
+      case SIGNED_ARRAY_KEY:
+      case UNSIGNED_ARRAY_KEY:
+      case COMPLEX_ARRAY_KEY:
+      case FIXED_POINT_ARRAY_KEY:
+        return Array(key, false);
+      case STRUCTURE_KEY: {
+        Nest nest(*this);
+        return Body(StructureKey());
+      }
+      case STRUCTURE_ARRAY_KEY: {
+        Nest nest(*this);
+        return StructureArray(StructureKey());
+      }
+      default:
+        Fail(DUQ_SYNTAX_ERROR);
+    }
+  }
+
+  DUQType* Scalar(int32_t key, Payload p) {
+    switch (key) {
+      case CHAR_KEY:
+      case UNSIGNED_KEY: {
+        if (p.length > 4) Fail(DUQ_SCALAR_TOO_LONG);
+        uint32_t v = 0;
+        for (uint32_t i = 0; i < p.length; ++i) v = (v << 8) | p.data[i];
+        Reduce(key == CHAR_KEY ? "char_val" : "unsigned_val");
+        return key == CHAR_KEY ? mBuild.Char(v) : mBuild.Unsigned(v);
+      }
+      case SIGNED_KEY: {
+        if (p.length > 4) Fail(DUQ_SCALAR_TOO_LONG);
+        uint32_t v = (p.length > 0 && (p.data[0] & 0x80)) ? 0xFFFFFFFFu : 0;
+        for (uint32_t i = 0; i < p.length; ++i) v = (v << 8) | p.data[i];
+        Reduce("signed_val");
+        return mBuild.Signed(static_cast<int32_t>(v));
+      }
+      case FLOAT_KEY: {
+        Reduce("float_val");
+        if (p.length == 4) {
+          const uint32_t bits = BigEndian32(p.data);
+          float f;
+          std::memcpy(&f, &bits, sizeof f);
+          return mBuild.Float32(f);
+        }
+        if (p.length == 8) {
+          const uint64_t bits = (static_cast<uint64_t>(BigEndian32(p.data)) << 32) |
+                                BigEndian32(p.data + 4);
+          double d;
+          std::memcpy(&d, &bits, sizeof d);
+          return mBuild.Float64(d);
+        }
+        Fail(DUQ_BAD_FLOAT_LENGTH);
+      }
+      case FIXED_POINT_KEY: {
+        Reduce("fixed_point_val");
+        if (p.length == 4) {
+          const uint32_t low = BigEndian32(p.data);
+          return mBuild.Fixed((low & 0x80000000u) ? -1 : 0, low);
+        }
+        if (p.length == 8) {
+          return mBuild.Fixed(static_cast<int32_t>(BigEndian32(p.data)), BigEndian32(p.data + 4));
+        }
+        Fail(DUQ_BAD_FIXED_LENGTH);
+      }
+      default:  // COMPLEX_KEY: no class holds a complex number
+        Fail(DUQ_UNSUPPORTED_VALUE);
+    }
+  }
+
+  static uint32_t BigEndian32(const uint8_t* p) {
+    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+           (static_cast<uint32_t>(p[2]) << 8) | p[3];
+  }
+
+  // An array value, its key already read. emptyAs32 makes an empty unsigned array a Uint32Array
+  // (the day and profile tables, which must be 32-bit arrays).
+  DUQType* Array(int32_t key, bool emptyAs32) {
+    const uint32_t count = Count();
+    const Payload p = LengthAndPayload();
+    Reduce("simple_array_value");
+    if (key == COMPLEX_ARRAY_KEY || key == FIXED_POINT_ARRAY_KEY) Fail(DUQ_UNSUPPORTED_VALUE);
+    uint32_t size = 0;
+    if (count == 0) {
+      if (p.length != 0) Fail(DUQ_BAD_ARRAY_SIZE);
+    } else {
+      if (p.length % count != 0) Fail(DUQ_BAD_ARRAY_SIZE);
+      size = p.length / count;
+      const bool ok = key == FLOAT_ARRAY_KEY ? (size == 4 || size == 8)
+                                             : (size == 1 || size == 2 || size == 4);
+      if (!ok) Fail(DUQ_BAD_ARRAY_SIZE);
+    }
+    if (size == 0) size = key == FLOAT_ARRAY_KEY ? 8 : (emptyAs32 ? 4 : 1);
+    return mBuild.Array(key, count, size, p.data);
+  }
+
+  // A structure body after its structure key: the fields and END_STRUCT.
+  DUQType* Body(int32_t skey) {
+    DUQType* v = nullptr;
+    switch (skey) {
+      case ALARM_KEY: {
+        DUQType* handle = ExpectHandle();
+        DUQType* second = ExpectUnsigned();
+        DUQType* third = ExpectUnsigned();
+        DUQType* fourth = nullptr;
+        if (PeekKey() == UNSIGNED_KEY) fourth = ExpectUnsigned();
+        ExpectEnd();
+        v = mBuild.Alarm(handle, second, third, fourth);
+        Reduce("alarm_body");
+        break;
+      }
+      case EVENT_KEY: {
+        DUQType* priority = ExpectUnsigned();
+        DUQType* second = ExpectUnsigned();
+        DUQType* h1 = ExpectHandle();
+        DUQType* v1 = Value(NextKey());
+        DUQType* h2 = ExpectHandle();
+        DUQType* v2 = Value(NextKey());
+        ExpectEnd();
+        v = mBuild.Event(priority, second, h1, v1, h2, v2);
+        Reduce("event_body");
+        break;
+      }
+      case EXCEPTION_KEY: {
+        DUQType* code = ExpectUnsigned();
+        DUQType* value = Value(NextKey());
+        DUQType* message = nullptr;
+        if (PeekKey() == CHAR_ARRAY_KEY) message = Array(NextKey(), false);
+        ExpectEnd();
+        v = mBuild.Exception(code, value, message);
+        Reduce("exception_body");
+        break;
+      }
+      case EXTENDED_HANDLE_KEY: {
+        DUQType* handle = ExpectUnsigned();
+        DUQType* name = nullptr;
+        if (PeekKey() == CHAR_ARRAY_KEY) name = Array(NextKey(), false);
+        ExpectEnd();
+        v = mBuild.ExtendedHandle(handle, name);
+        Reduce("extended_handle_body");
+        break;
+      }
+      case LIST_KEY: {
+        DecodeContainer* values = mBuild.NewContainer();
+        while (PeekKey() != END_STRUCT) values->Append(Value(NextKey()));
+        NextKey();
+        v = mBuild.List(values);
+        Reduce("list_body");
+        break;
+      }
+      case LOG_RECORD_KEY: {
+        DUQType* number = ExpectUnsigned();
+        DUQType* time = ExpectNumeric();
+        DecodeContainer* values = mBuild.NewContainer();
+        while (PeekKey() != END_STRUCT) values->Append(Value(NextKey()));
+        NextKey();
+        v = mBuild.LogRecord(number, time, values);
+        Reduce("log_record_body");
+        break;
+      }
+      case METHOD_SECURITY_KEY:
+      case RANGE_KEY: {
+        DUQType* first = ExpectUnsigned();
+        DUQType* second = ExpectUnsigned();
+        ExpectEnd();
+        v = skey == RANGE_KEY ? mBuild.Range(first, second) : mBuild.MethodSecurity(first, second);
+        Reduce(skey == RANGE_KEY ? "range_body" : "method_security_body");
+        break;
+      }
+      case STRING_ARRAY_KEY:
+      case UNSIGNED_ARRAY_ARRAY_KEY: {
+        const int32_t element = skey == STRING_ARRAY_KEY ? CHAR_ARRAY_KEY : UNSIGNED_ARRAY_KEY;
+        DecodeContainer* arrays = mBuild.NewContainer();
+        while (PeekKey() != END_STRUCT) {
+          if (NextKey() != element) Fail(DUQ_SYNTAX_ERROR);
+          arrays->Append(Array(element, false));
+        }
+        NextKey();
+        v = skey == STRING_ARRAY_KEY ? mBuild.StringArray(arrays) : mBuild.UnsignedArrays(arrays);
+        Reduce(skey == STRING_ARRAY_KEY ? "string_array_body" : "unsigned_array_array_body");
+        break;
+      }
+      case WAVEFORM_KEY: {
+        DUQType* n1 = ExpectNumeric();
+        DUQType* n2 = ExpectNumeric();
+        DUQType* n3 = ExpectNumeric();
+        DUQType* n4 = ExpectNumeric();
+        DUQType* samples = ExpectArray();
+        ExpectEnd();
+        v = mBuild.Waveform(n1, n2, n3, n4, samples);
+        Reduce("waveform_body");
+        break;
+      }
+      case DATE_KEY: {
+        DUQType* a = ExpectUnsigned();
+        DUQType* b = ExpectUnsigned();
+        DUQType* c = ExpectUnsigned();
+        ExpectEnd();
+        v = mBuild.Date(a, b, c);
+        Reduce("date_body");
+        break;
+      }
+      case CALENDAR_KEY: {
+        if (NextKey() != STRUCTURE_KEY) Fail(DUQ_SYNTAX_ERROR);
+        DUQType* date = nullptr;
+        {
+          Nest nest(*this);
+          if (StructureKey() != DATE_KEY) Fail(DUQ_SYNTAX_ERROR);
+          date = Body(DATE_KEY);
+        }
+        if (NextKey() != UNSIGNED_ARRAY_KEY) Fail(DUQ_SYNTAX_ERROR);
+        DUQType* days = Array(UNSIGNED_ARRAY_KEY, true);
+        ExpectEnd();
+        v = mBuild.Calendar(date, days);
+        Reduce("calendar_body");
+        break;
+      }
+      case PROFILE_KEY: {
+        if (NextKey() != UNSIGNED_ARRAY_KEY) Fail(DUQ_SYNTAX_ERROR);
+        DUQType* first = Array(UNSIGNED_ARRAY_KEY, true);
+        if (NextKey() != UNSIGNED_ARRAY_KEY) Fail(DUQ_SYNTAX_ERROR);
+        DUQType* second = Array(UNSIGNED_ARRAY_KEY, true);
+        ExpectEnd();
+        v = mBuild.Profile(first, second);
+        Reduce("profile_body");
+        break;
+      }
+      default:
+        // RESERVED1, an undefined structure key (it could not be written back with its
+        // framing), or the nibbles D and E.
+        Fail(DUQ_SYNTAX_ERROR);
+    }
+    return v;
+  }
+
+  DUQType* StructureArray(int32_t skey) {
+    // No element class exists for these keys, so no array of them can be written back.
+    if (skey == 0 || skey == RESERVED1 || skey == UNKNOWN_STRUCTURE_KEY || skey == EXCEPTION_KEY) {
+      Fail(DUQ_SYNTAX_ERROR);
+    }
+    DecodeStrucArray* array = mBuild.NewStrucArray(skey);
+    while (PeekKey() != END_STRUCTURE_ARRAY) array->Append(Body(skey));
+    NextKey();
+    Reduce("structure_array");
+    return array->Value();
+  }
+
+  const uint8_t* mCur;
+  const uint8_t* mEnd;
+  uint8_t mPending = 0;  // low nibble of the last byte read, while mHalf
+  bool mHalf = false;
+  bool mHavePeek = false;
+  int32_t mPeek = 0;
+  int mDepth = 0;
+  DecodeBuilder mBuild;
+  bool mTrace;
+};
+
+}  // namespace
+
+bool DecodeTraceEnabled() { return TraceSwitch().load(std::memory_order_relaxed); }
+
+void SetDecodeTrace(bool on) { TraceSwitch().store(on, std::memory_order_relaxed); }
+
+int32_t DecodeCore(const uint8_t* input, size_t count, MemoryBlob* blob, DUQType*& result) {
+  result = nullptr;
+  if (input == nullptr && count != 0) return DUQ_SYNTAX_ERROR;
+  static const uint8_t kNothing = 0;
+  Decoder d(input != nullptr ? input : &kNothing, count, blob, DecodeTraceEnabled());
+  try {
+    result = d.TranslationUnit();
+  } catch (const DecodeFailure& f) {
+    return f.code;
+  }
+  return 0;
+}

@@ -1,0 +1,122 @@
+// The compact binary form of typed values: key numbers, error codes and the nibble writer.
+//
+// The stream is a sequence of 4-bit units packed two to a byte, high half first. Every value
+// begins with a key of 1, 2 or 4 nibbles; fields wider than a nibble are whole bytes, most
+// significant first, and a byte written at an odd position straddles two buffer bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Key numbers shared by the writer and the reader (value keys, token numbers, structure keys).
+enum DUQKey : int32_t {
+  UNKNOWN_STRUCTURE_KEY = 1,
+  CHAR_KEY = 2,
+  COMPLEX_KEY = 3,
+  FLOAT_KEY = 4,
+  SIGNED_KEY = 5,
+  UNSIGNED_KEY = 6,
+  BOOLEAN_FALSE_KEY = 7,
+  BOOLEAN_TRUE_KEY = 8,
+  END_STRUCT = 9,
+  END_STRUCTURE_ARRAY = 10,
+  PROGRAM_KEY = 11,
+  VOID_KEY = 12,
+  FIXED_POINT_ARRAY_KEY = 13,
+  CHAR_ARRAY_KEY = 14,
+  FLOAT_ARRAY_KEY = 15,
+  SIGNED_ARRAY_KEY = 16,
+  UNSIGNED_ARRAY_KEY = 17,
+  COMPLEX_ARRAY_KEY = 18,
+  OBJECT_HANDLE = 19,
+  OBJECT_HANDLE_AND_LIST_DELIMITER = 20,
+  METHOD_WITH_VALUE = 21,
+  METHOD_WITHOUT_VALUE = 22,
+  UNQUALIFIED_VALUE = 23,
+  ARRAY_SIZE = 24,
+  DELTA_KEY = 25,
+  FIXED_POINT_KEY = 26,
+  BOOLEAN_ARRAY_KEY = 27,
+  STRUCTURE_KEY = 28,
+  STRUCTURE_ARRAY_KEY = 29,
+  RESERVED1 = 30,
+  ALARM_KEY = 31,
+  EVENT_KEY = 32,
+  EXCEPTION_KEY = 33,
+  EXTENDED_HANDLE_KEY = 34,
+  LIST_KEY = 35,
+  LOG_RECORD_KEY = 36,
+  METHOD_SECURITY_KEY = 37,
+  RANGE_KEY = 38,
+  STRING_ARRAY_KEY = 39,
+  UNSIGNED_ARRAY_ARRAY_KEY = 40,
+  WAVEFORM_KEY = 41,
+  DATE_KEY = 42,
+  CALENDAR_KEY = 43,
+  PROFILE_KEY = 44,
+};
+
+// Error codes of the writer and the reader. The primitives throw them as bare values; the public
+// entries (DUQType::write, DecodeValue) turn them into DUQType::ParseError.
+enum DUQErrors : int32_t {
+  DUQ_SYNTAX_ERROR = 1,        // reader: input does not fit the format, ends inside a value,
+                               // or nests deeper than the reader's limit
+  DUQ_BAD_LEXER_MODE = 5,      // reader: internal inconsistency (kept for the code table)
+  DUQ_BUFFER_FULL = 6,         // writer: output buffer full
+  DUQ_MISALIGNED_LENGTH = 7,   // writer: length code at an even nibble position
+  DUQ_SCALAR_TOO_LONG = 8,     // reader: char, signed or unsigned payload over 4 bytes
+  DUQ_UNSUPPORTED_VALUE = 9,   // reader: complex values, complex or fixed-point arrays
+  DUQ_UNDEFINED_KEY = 10,      // reader: undefined value key
+  DUQ_BAD_LENGTH = 11,         // reader: bad length code, payload past the end, method FFFF
+  DUQ_BAD_HANDLE = 13,         // reader: long handle code FFFFFFFF
+  DUQ_BAD_METHOD = 14,         // reader: a method code that names no method
+  DUQ_UNENCODABLE_HANDLE = 16, // writer: handle 4294967295
+  DUQ_UNKNOWN_KEY = 18,        // writer: key number not in the writer's tables
+  DUQ_UNENCODABLE_METHOD = 19, // writer: method id 0 or above 32766
+  DUQ_BAD_ARRAY_SIZE = 20,     // writer: count 4294967295; reader: length is not count x size
+  DUQ_BAD_FLOAT_LENGTH = 21,   // reader: float payload not 4 or 8 bytes
+  DUQ_BAD_FIXED_LENGTH = 22,   // reader: fixed-point payload not 4 or 8 bytes
+};
+
+// Largest method id whose codes the reader reads back unchanged.
+constexpr uint32_t kMaxEncodableMethodId = 32766;
+
+// Writer state over a caller-owned buffer. It allocates nothing; a failure throws a DUQErrors
+// value and leaves what was written before it in the buffer (the content is then unusable).
+class DUQValueWriter {
+ public:
+  DUQValueWriter(uint8_t* buffer, size_t size)
+      : mStart(buffer), mCurrent(buffer), mEnd(buffer + size) {}
+
+  // Whole bytes produced so far (a pending nibble is not counted).
+  size_t BytesWritten() const { return static_cast<size_t>(mCurrent - mStart); }
+  bool AtOddPosition() const { return mHalf; }
+  const uint8_t* Start() const { return mStart; }
+
+  void WriteNibble(uint32_t nibble);
+  void WriteByte(uint32_t byte);
+  void Write16(uint32_t value);
+  void Write32(uint32_t value);
+  // The low n bytes (n <= 8) of value, most significant first.
+  void WriteBytes(uint64_t value, int n);
+  // The n bytes of an in-memory little-endian scalar, most significant first.
+  void WriteReversed(const void* scalar, size_t n);
+  // count elements of width bytes each (1, 2, 4 or 8), each most significant byte first.
+  void WriteElements(const void* elements, uint32_t count, uint32_t width);
+
+  void WriteValueKey(int32_t key);
+  void WriteStructureKey(int32_t key);
+  void WriteLengthCode(uint64_t bytes);
+  void WriteCountCode(uint32_t count);
+  void WriteObjectHandle(uint32_t handle);
+  void WriteMethodId(uint32_t id, bool withArgument);
+
+ private:
+  void StoreByte(uint8_t byte);
+
+  uint8_t* mStart;
+  uint8_t* mCurrent;
+  uint8_t* mEnd;
+  uint8_t mPending = 0;  // high half holds the first nibble of an incomplete byte
+  bool mHalf = false;
+};
