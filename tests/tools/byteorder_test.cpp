@@ -28,8 +28,12 @@ TEST(ByteBuffer, FieldThatDoesNotFitChangesNothing) {
     uint32_t size, position, width;
     bool fits;
   } cases[] = {
-      {2, 0, 2, true},  {2, 1, 2, false},          {4, 1, 4, false}, {4, 0, 4, true},
-      {3, 0, 4, false}, {2, 0xFFFFFFFF, 2, false},  // position beyond size must not wrap
+      {2, 0, 2, true},
+      {2, 1, 2, false},
+      {4, 1, 4, false},
+      {4, 0, 4, true},
+      {3, 0, 4, false},
+      {2, 0xFFFFFFFF, 2, false},  // position beyond size must not wrap
       {0xFFFFFFFF, 0xFFFFFFFE, 4, false},
   };
   for (const auto& c : cases) {
