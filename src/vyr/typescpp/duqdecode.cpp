@@ -5,8 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <utility>
 
-#include "vyr/typescpp/duqdecode_build.h"
+#include "vyr/typescpp/duqtypes.h"
 
 namespace {
 
@@ -26,7 +30,9 @@ struct DecodeFailure {
   int32_t code;
 };
 
-[[noreturn]] void Fail(int32_t code) { throw DecodeFailure{code}; }
+[[noreturn]] void Fail(int32_t code) {
+  throw DecodeFailure{code};
+}
 
 const char* TokenName(int32_t token) {
   static const char* const kNames[] = {
@@ -82,7 +88,9 @@ const char* TokenName(int32_t token) {
   return kNames[token];
 }
 
-bool IsIntegerScalarKey(int32_t key) { return key == CHAR_KEY || key == UNSIGNED_KEY; }
+bool IsIntegerScalarKey(int32_t key) {
+  return key == CHAR_KEY || key == UNSIGNED_KEY;
+}
 
 bool IsNumericKey(int32_t key) {
   switch (key) {
@@ -120,17 +128,17 @@ bool IsArrayKey(int32_t key) {
 class Decoder {
  public:
   Decoder(const uint8_t* input, size_t count, MemoryBlob* blob, bool trace)
-      : mCur(input), mEnd(input + count), mBuild(blob), mTrace(trace) {}
+      : mCur(input), mEnd(input + count), mBlob(blob), mTrace(trace) {}
 
   DUQType* TranslationUnit() {
     if (PeekKey() == PROGRAM_KEY) {
       NextKey();
       return Program();
     }
-    DecodeContainer* values = mBuild.NewContainer();
-    while (PeekKey() != 0) values->Append(Value(NextKey()));
+    DUQTypeContainer* values = New<DUQTypeContainer>();
+    while (PeekKey() != 0) values->append(Value(NextKey()));
     Reduce("results");
-    return values->Value();
+    return values;
   }
 
  private:
@@ -186,35 +194,84 @@ class Decoder {
     if (AtEnd()) return 0;
     int32_t key = 0;
     switch (Nibble()) {
-      case 0x1: key = CHAR_KEY; break;
-      case 0x2: key = COMPLEX_KEY; break;
-      case 0x3: key = FLOAT_KEY; break;
-      case 0x4: key = SIGNED_KEY; break;
-      case 0x5: key = FIXED_POINT_KEY; break;
-      case 0x6: key = UNSIGNED_KEY; break;
-      case 0x7: key = STRUCTURE_KEY; break;
-      case 0x8: key = STRUCTURE_ARRAY_KEY; break;
+      case 0x1:
+        key = CHAR_KEY;
+        break;
+      case 0x2:
+        key = COMPLEX_KEY;
+        break;
+      case 0x3:
+        key = FLOAT_KEY;
+        break;
+      case 0x4:
+        key = SIGNED_KEY;
+        break;
+      case 0x5:
+        key = FIXED_POINT_KEY;
+        break;
+      case 0x6:
+        key = UNSIGNED_KEY;
+        break;
+      case 0x7:
+        key = STRUCTURE_KEY;
+        break;
+      case 0x8:
+        key = STRUCTURE_ARRAY_KEY;
+        break;
       case 0xF:
         switch (Nibble()) {
-          case 0x1: key = BOOLEAN_FALSE_KEY; break;
-          case 0x2: key = BOOLEAN_TRUE_KEY; break;
-          case 0x3: key = END_STRUCT; break;
-          case 0x4: key = SIGNED_KEY; break;
-          case 0x5: key = FIXED_POINT_KEY; break;
-          case 0x6: key = PROGRAM_KEY; break;
-          case 0x8: key = VOID_KEY; break;
-          case 0x9: key = END_STRUCTURE_ARRAY; break;
-          case 0xA: key = CHAR_ARRAY_KEY; break;
-          case 0xB: key = BOOLEAN_ARRAY_KEY; break;
-          case 0xC: key = FLOAT_ARRAY_KEY; break;
-          case 0xD: key = SIGNED_ARRAY_KEY; break;
-          case 0xE: key = UNSIGNED_ARRAY_KEY; break;
+          case 0x1:
+            key = BOOLEAN_FALSE_KEY;
+            break;
+          case 0x2:
+            key = BOOLEAN_TRUE_KEY;
+            break;
+          case 0x3:
+            key = END_STRUCT;
+            break;
+          case 0x4:
+            key = SIGNED_KEY;
+            break;
+          case 0x5:
+            key = FIXED_POINT_KEY;
+            break;
+          case 0x6:
+            key = PROGRAM_KEY;
+            break;
+          case 0x8:
+            key = VOID_KEY;
+            break;
+          case 0x9:
+            key = END_STRUCTURE_ARRAY;
+            break;
+          case 0xA:
+            key = CHAR_ARRAY_KEY;
+            break;
+          case 0xB:
+            key = BOOLEAN_ARRAY_KEY;
+            break;
+          case 0xC:
+            key = FLOAT_ARRAY_KEY;
+            break;
+          case 0xD:
+            key = SIGNED_ARRAY_KEY;
+            break;
+          case 0xE:
+            key = UNSIGNED_ARRAY_KEY;
+            break;
           case 0xF:
             switch (Byte()) {
-              case 0x00: key = COMPLEX_ARRAY_KEY; break;
-              case 0x01: key = FIXED_POINT_ARRAY_KEY; break;
-              case 0x02: key = DELTA_KEY; break;
-              default: Fail(DUQ_UNDEFINED_KEY);
+              case 0x00:
+                key = COMPLEX_ARRAY_KEY;
+                break;
+              case 0x01:
+                key = FIXED_POINT_ARRAY_KEY;
+                break;
+              case 0x02:
+                key = DELTA_KEY;
+                break;
+              default:
+                Fail(DUQ_UNDEFINED_KEY);
             }
             break;
           default:
@@ -320,24 +377,56 @@ class Decoder {
   int32_t StructureKey() {
     int32_t key = 0;
     switch (Nibble()) {
-      case 0x0: key = LOG_RECORD_KEY; break;
-      case 0x1: key = ALARM_KEY; break;
-      case 0x2: key = EVENT_KEY; break;
-      case 0x3: key = EXTENDED_HANDLE_KEY; break;
-      case 0x4: key = RANGE_KEY; break;
-      case 0x5: key = LIST_KEY; break;
-      case 0x6: key = RESERVED1; break;
-      case 0x7: key = EXCEPTION_KEY; break;
-      case 0x8: key = WAVEFORM_KEY; break;
-      case 0x9: key = METHOD_SECURITY_KEY; break;
-      case 0xA: key = DATE_KEY; break;
-      case 0xB: key = CALENDAR_KEY; break;
-      case 0xC: key = PROFILE_KEY; break;
+      case 0x0:
+        key = LOG_RECORD_KEY;
+        break;
+      case 0x1:
+        key = ALARM_KEY;
+        break;
+      case 0x2:
+        key = EVENT_KEY;
+        break;
+      case 0x3:
+        key = EXTENDED_HANDLE_KEY;
+        break;
+      case 0x4:
+        key = RANGE_KEY;
+        break;
+      case 0x5:
+        key = LIST_KEY;
+        break;
+      case 0x6:
+        key = RESERVED1;
+        break;
+      case 0x7:
+        key = EXCEPTION_KEY;
+        break;
+      case 0x8:
+        key = WAVEFORM_KEY;
+        break;
+      case 0x9:
+        key = METHOD_SECURITY_KEY;
+        break;
+      case 0xA:
+        key = DATE_KEY;
+        break;
+      case 0xB:
+        key = CALENDAR_KEY;
+        break;
+      case 0xC:
+        key = PROFILE_KEY;
+        break;
       case 0xF:
         switch (Byte()) {
-          case 0x05: key = STRING_ARRAY_KEY; break;
-          case 0x06: key = UNSIGNED_ARRAY_ARRAY_KEY; break;
-          default: key = UNKNOWN_STRUCTURE_KEY; break;
+          case 0x05:
+            key = STRING_ARRAY_KEY;
+            break;
+          case 0x06:
+            key = UNSIGNED_ARRAY_ARRAY_KEY;
+            break;
+          default:
+            key = UNKNOWN_STRUCTURE_KEY;
+            break;
         }
         break;
       default:
@@ -363,7 +452,7 @@ class Decoder {
   };
 
   DUQType* Program() {
-    DecodeProgram* program = mBuild.NewProgram();
+    ::Program* program = New<::Program>();
     while (!AtEnd()) {
       const uint32_t handle = Handle();
       const Method m = MethodCode();
@@ -372,13 +461,13 @@ class Decoder {
         Nest nest(*this);
         argument = Value(NextKey());
       } else {
-        argument = mBuild.Void();
+        argument = New<VoidType>();
       }
-      program->Append(handle, m.id, argument);
+      program->append(New<Statement>(handle, New<MethodInvocation>(m.id, argument)));
       Reduce("statement");
     }
     Reduce("program");
-    return program->Value();
+    return program;
   }
 
   void ExpectEnd() {
@@ -391,15 +480,15 @@ class Decoder {
     return Value(k);
   }
 
-  DUQType* ExpectUnsigned() { return Expect(UNSIGNED_KEY); }
+  UnsignedType* ExpectUnsigned() { return static_cast<UnsignedType*>(Expect(UNSIGNED_KEY)); }
 
-  DUQType* ExpectNumeric() {
+  NumericType* ExpectNumeric() {
     const int32_t k = NextKey();
     if (!IsNumericKey(k)) Fail(DUQ_SYNTAX_ERROR);
-    return Value(k);
+    return DUQTypeCast<NumericType>(Value(k));
   }
 
-  DUQType* ExpectArray() {
+  SimpleArray* ExpectArray() {
     const int32_t k = NextKey();
     if (!IsArrayKey(k)) Fail(DUQ_SYNTAX_ERROR);
     return Array(k, false);
@@ -427,16 +516,16 @@ class Decoder {
         return Scalar(key, LengthAndPayload());
       case BOOLEAN_FALSE_KEY:
         Reduce("boolean_val");
-        return mBuild.Boolean(false);
+        return New<BooleanType>(0u);
       case BOOLEAN_TRUE_KEY:
         Reduce("boolean_val");
-        return mBuild.Boolean(true);
+        return New<BooleanType>(1u);
       case VOID_KEY:
         Reduce("simple_qualified_value");
-        return mBuild.Void();
+        return New<VoidType>();
       case DELTA_KEY:
         Reduce("simple_qualified_value");
-        return mBuild.Delta();
+        return New<DeltaType>();
       case CHAR_ARRAY_KEY:
       case BOOLEAN_ARRAY_KEY:
       case FLOAT_ARRAY_KEY:
@@ -466,14 +555,15 @@ class Decoder {
         uint32_t v = 0;
         for (uint32_t i = 0; i < p.length; ++i) v = (v << 8) | p.data[i];
         Reduce(key == CHAR_KEY ? "char_val" : "unsigned_val");
-        return key == CHAR_KEY ? mBuild.Char(v) : mBuild.Unsigned(v);
+        if (key == CHAR_KEY) return New<CharType>(v);
+        return New<UnsignedType>(v);
       }
       case SIGNED_KEY: {
         if (p.length > 4) Fail(DUQ_SCALAR_TOO_LONG);
         uint32_t v = (p.length > 0 && (p.data[0] & 0x80)) ? 0xFFFFFFFFu : 0;
         for (uint32_t i = 0; i < p.length; ++i) v = (v << 8) | p.data[i];
         Reduce("signed_val");
-        return mBuild.Signed(static_cast<int32_t>(v));
+        return New<SignedType>(static_cast<int32_t>(v));
       }
       case FLOAT_KEY: {
         Reduce("float_val");
@@ -481,14 +571,14 @@ class Decoder {
           const uint32_t bits = BigEndian32(p.data);
           float f;
           std::memcpy(&f, &bits, sizeof f);
-          return mBuild.Float32(f);
+          return New<Float32Type>(f);
         }
         if (p.length == 8) {
-          const uint64_t bits = (static_cast<uint64_t>(BigEndian32(p.data)) << 32) |
-                                BigEndian32(p.data + 4);
+          const uint64_t bits =
+              (static_cast<uint64_t>(BigEndian32(p.data)) << 32) | BigEndian32(p.data + 4);
           double d;
           std::memcpy(&d, &bits, sizeof d);
-          return mBuild.Float64(d);
+          return New<Float64Type>(d);
         }
         Fail(DUQ_BAD_FLOAT_LENGTH);
       }
@@ -496,10 +586,11 @@ class Decoder {
         Reduce("fixed_point_val");
         if (p.length == 4) {
           const uint32_t low = BigEndian32(p.data);
-          return mBuild.Fixed((low & 0x80000000u) ? -1 : 0, low);
+          return New<FixedPointType>(FixedPoint((low & 0x80000000u) ? -1 : 0, low));
         }
         if (p.length == 8) {
-          return mBuild.Fixed(static_cast<int32_t>(BigEndian32(p.data)), BigEndian32(p.data + 4));
+          return New<FixedPointType>(
+              FixedPoint(static_cast<int32_t>(BigEndian32(p.data)), BigEndian32(p.data + 4)));
         }
         Fail(DUQ_BAD_FIXED_LENGTH);
       }
@@ -515,7 +606,7 @@ class Decoder {
 
   // An array value, its key already read. emptyAs32 makes an empty unsigned array a Uint32Array
   // (the day and profile tables, which must be 32-bit arrays).
-  DUQType* Array(int32_t key, bool emptyAs32) {
+  SimpleArray* Array(int32_t key, bool emptyAs32) {
     const uint32_t count = Count();
     const Payload p = LengthAndPayload();
     Reduce("simple_array_value");
@@ -526,12 +617,12 @@ class Decoder {
     } else {
       if (p.length % count != 0) Fail(DUQ_BAD_ARRAY_SIZE);
       size = p.length / count;
-      const bool ok = key == FLOAT_ARRAY_KEY ? (size == 4 || size == 8)
-                                             : (size == 1 || size == 2 || size == 4);
+      const bool ok =
+          key == FLOAT_ARRAY_KEY ? (size == 4 || size == 8) : (size == 1 || size == 2 || size == 4);
       if (!ok) Fail(DUQ_BAD_ARRAY_SIZE);
     }
     if (size == 0) size = key == FLOAT_ARRAY_KEY ? 8 : (emptyAs32 ? 4 : 1);
-    return mBuild.Array(key, count, size, p.data);
+    return MakeArray(key, count, size, p.data);
   }
 
   // A structure body after its structure key: the fields and END_STRUCT.
@@ -539,104 +630,120 @@ class Decoder {
     DUQType* v = nullptr;
     switch (skey) {
       case ALARM_KEY: {
+        // The writer may put an extended handle here, so the reader takes one too.
         DUQType* handle = ExpectHandle();
-        DUQType* second = ExpectUnsigned();
-        DUQType* third = ExpectUnsigned();
-        DUQType* fourth = nullptr;
+        UnsignedType* second = ExpectUnsigned();
+        UnsignedType* third = ExpectUnsigned();
+        UnsignedType* fourth = nullptr;
         if (PeekKey() == UNSIGNED_KEY) fourth = ExpectUnsigned();
         ExpectEnd();
-        v = mBuild.Alarm(handle, second, third, fourth);
+        v = New<AlarmType>(handle, second, third, fourth);
         Reduce("alarm_body");
         break;
       }
       case EVENT_KEY: {
-        DUQType* priority = ExpectUnsigned();
-        DUQType* second = ExpectUnsigned();
+        UnsignedType* priority = ExpectUnsigned();
+        UnsignedType* second = ExpectUnsigned();
         DUQType* h1 = ExpectHandle();
         DUQType* v1 = Value(NextKey());
         DUQType* h2 = ExpectHandle();
         DUQType* v2 = Value(NextKey());
         ExpectEnd();
-        v = mBuild.Event(priority, second, h1, v1, h2, v2);
+        v = New<EventType>(priority, second, h1, v1, h2, v2);
         Reduce("event_body");
         break;
       }
       case EXCEPTION_KEY: {
-        DUQType* code = ExpectUnsigned();
+        UnsignedType* code = ExpectUnsigned();
         DUQType* value = Value(NextKey());
-        DUQType* message = nullptr;
-        if (PeekKey() == CHAR_ARRAY_KEY) message = Array(NextKey(), false);
+        CharArrayBase* message = nullptr;
+        if (PeekKey() == CHAR_ARRAY_KEY) {
+          message = DUQTypeCast<CharArrayBase>(Array(NextKey(), false));
+        }
         ExpectEnd();
-        v = mBuild.Exception(code, value, message);
+        // No message on the wire reads back as an absent message, as it was written.
+        v = New<ExceptionType>(code, value, message);
         Reduce("exception_body");
         break;
       }
       case EXTENDED_HANDLE_KEY: {
-        DUQType* handle = ExpectUnsigned();
-        DUQType* name = nullptr;
-        if (PeekKey() == CHAR_ARRAY_KEY) name = Array(NextKey(), false);
+        UnsignedType* handle = ExpectUnsigned();
+        CharArrayBase* name = nullptr;
+        if (PeekKey() == CHAR_ARRAY_KEY) name = DUQTypeCast<CharArrayBase>(Array(NextKey(), false));
         ExpectEnd();
-        v = mBuild.ExtendedHandle(handle, name);
+        v = New<ExtendedHandleType>(handle, name);
         Reduce("extended_handle_body");
         break;
       }
       case LIST_KEY: {
-        DecodeContainer* values = mBuild.NewContainer();
-        while (PeekKey() != END_STRUCT) values->Append(Value(NextKey()));
-        NextKey();
-        v = mBuild.List(values);
+        DUQTypeContainer* values = ValuesUntilEnd();
+        v = New<DUQTypeList>(values);
         Reduce("list_body");
         break;
       }
       case LOG_RECORD_KEY: {
-        DUQType* number = ExpectUnsigned();
-        DUQType* time = ExpectNumeric();
-        DecodeContainer* values = mBuild.NewContainer();
-        while (PeekKey() != END_STRUCT) values->Append(Value(NextKey()));
-        NextKey();
-        v = mBuild.LogRecord(number, time, values);
+        UnsignedType* number = ExpectUnsigned();
+        NumericType* time = ExpectNumeric();
+        DUQTypeContainer* values = ValuesUntilEnd();
+        v = New<LogRecordType>(number, time, values);
         Reduce("log_record_body");
         break;
       }
-      case METHOD_SECURITY_KEY:
-      case RANGE_KEY: {
-        DUQType* first = ExpectUnsigned();
-        DUQType* second = ExpectUnsigned();
+      case METHOD_SECURITY_KEY: {
+        UnsignedType* method = ExpectUnsigned();
+        UnsignedType* level = ExpectUnsigned();
         ExpectEnd();
-        v = skey == RANGE_KEY ? mBuild.Range(first, second) : mBuild.MethodSecurity(first, second);
-        Reduce(skey == RANGE_KEY ? "range_body" : "method_security_body");
+        v = New<MethodSecurityType>(method, level);
+        Reduce("method_security_body");
         break;
       }
-      case STRING_ARRAY_KEY:
-      case UNSIGNED_ARRAY_ARRAY_KEY: {
-        const int32_t element = skey == STRING_ARRAY_KEY ? CHAR_ARRAY_KEY : UNSIGNED_ARRAY_KEY;
-        DecodeContainer* arrays = mBuild.NewContainer();
+      case RANGE_KEY: {
+        UnsignedType* first = ExpectUnsigned();
+        UnsignedType* last = ExpectUnsigned();
+        ExpectEnd();
+        v = New<RangeType>(first->value(), last->value());
+        Reduce("range_body");
+        break;
+      }
+      case STRING_ARRAY_KEY: {
+        StringArrayType* strings = New<StringArrayType>();
         while (PeekKey() != END_STRUCT) {
-          if (NextKey() != element) Fail(DUQ_SYNTAX_ERROR);
-          arrays->Append(Array(element, false));
+          if (NextKey() != CHAR_ARRAY_KEY) Fail(DUQ_SYNTAX_ERROR);
+          strings->strings()->append(Array(CHAR_ARRAY_KEY, false));
         }
         NextKey();
-        v = skey == STRING_ARRAY_KEY ? mBuild.StringArray(arrays) : mBuild.UnsignedArrays(arrays);
-        Reduce(skey == STRING_ARRAY_KEY ? "string_array_body" : "unsigned_array_array_body");
+        v = strings;
+        Reduce("string_array_body");
+        break;
+      }
+      case UNSIGNED_ARRAY_ARRAY_KEY: {
+        UnsignedArrayArrayType* arrays = New<UnsignedArrayArrayType>();
+        while (PeekKey() != END_STRUCT) {
+          if (NextKey() != UNSIGNED_ARRAY_KEY) Fail(DUQ_SYNTAX_ERROR);
+          arrays->arrays()->append(Array(UNSIGNED_ARRAY_KEY, false));
+        }
+        NextKey();
+        v = arrays;
+        Reduce("unsigned_array_array_body");
         break;
       }
       case WAVEFORM_KEY: {
-        DUQType* n1 = ExpectNumeric();
-        DUQType* n2 = ExpectNumeric();
-        DUQType* n3 = ExpectNumeric();
-        DUQType* n4 = ExpectNumeric();
-        DUQType* samples = ExpectArray();
+        NumericType* n1 = ExpectNumeric();
+        NumericType* n2 = ExpectNumeric();
+        NumericType* n3 = ExpectNumeric();
+        NumericType* n4 = ExpectNumeric();
+        SimpleArray* samples = ExpectArray();
         ExpectEnd();
-        v = mBuild.Waveform(n1, n2, n3, n4, samples);
+        v = New<WaveformType>(n1, n2, n3, n4, samples);
         Reduce("waveform_body");
         break;
       }
       case DATE_KEY: {
-        DUQType* a = ExpectUnsigned();
-        DUQType* b = ExpectUnsigned();
-        DUQType* c = ExpectUnsigned();
+        UnsignedType* a = ExpectUnsigned();
+        UnsignedType* b = ExpectUnsigned();
+        UnsignedType* c = ExpectUnsigned();
         ExpectEnd();
-        v = mBuild.Date(a, b, c);
+        v = New<DateType>(a, b, c);
         Reduce("date_body");
         break;
       }
@@ -649,40 +756,137 @@ class Decoder {
           date = Body(DATE_KEY);
         }
         if (NextKey() != UNSIGNED_ARRAY_KEY) Fail(DUQ_SYNTAX_ERROR);
-        DUQType* days = Array(UNSIGNED_ARRAY_KEY, true);
+        DUQType* days = DUQTypeCast<Uint32Array>(Array(UNSIGNED_ARRAY_KEY, true));
         ExpectEnd();
-        v = mBuild.Calendar(date, days);
+        v = New<CalendarType>(date, days);
         Reduce("calendar_body");
         break;
       }
       case PROFILE_KEY: {
         if (NextKey() != UNSIGNED_ARRAY_KEY) Fail(DUQ_SYNTAX_ERROR);
-        DUQType* first = Array(UNSIGNED_ARRAY_KEY, true);
+        DUQType* first = DUQTypeCast<Uint32Array>(Array(UNSIGNED_ARRAY_KEY, true));
         if (NextKey() != UNSIGNED_ARRAY_KEY) Fail(DUQ_SYNTAX_ERROR);
-        DUQType* second = Array(UNSIGNED_ARRAY_KEY, true);
+        DUQType* second = DUQTypeCast<Uint32Array>(Array(UNSIGNED_ARRAY_KEY, true));
         ExpectEnd();
-        v = mBuild.Profile(first, second);
+        v = New<ProfileType>(first, second);
         Reduce("profile_body");
         break;
       }
       default:
-        // RESERVED1, an undefined structure key (it could not be written back with its
-        // framing), or the nibbles D and E.
+        // RESERVED1, the nibbles D and E, or an undefined structure key: a structure of an
+        // undefined key could not be written back with its framing, so it is refused.
         Fail(DUQ_SYNTAX_ERROR);
     }
     return v;
   }
 
+  // Values up to and including END_STRUCT.
+  DUQTypeContainer* ValuesUntilEnd() {
+    DUQTypeContainer* values = New<DUQTypeContainer>();
+    while (PeekKey() != END_STRUCT) values->append(Value(NextKey()));
+    NextKey();
+    return values;
+  }
+
   DUQType* StructureArray(int32_t skey) {
-    // No element class exists for these keys, so no array of them can be written back.
-    if (skey == 0 || skey == RESERVED1 || skey == UNKNOWN_STRUCTURE_KEY || skey == EXCEPTION_KEY) {
-      Fail(DUQ_SYNTAX_ERROR);
+    DUQStrucArrayBase* array = nullptr;
+    switch (skey) {
+      case ALARM_KEY:
+        array = New<DUQStrucArray<AlarmType>>();
+        break;
+      case EVENT_KEY:
+        array = New<DUQStrucArray<EventType>>();
+        break;
+      case EXTENDED_HANDLE_KEY:
+        array = New<DUQStrucArray<ExtendedHandleType>>();
+        break;
+      case LIST_KEY:
+        array = New<DUQStrucArray<DUQTypeList>>();
+        break;
+      case LOG_RECORD_KEY:
+        array = New<DUQStrucArray<LogRecordType>>();
+        break;
+      case METHOD_SECURITY_KEY:
+        array = New<DUQStrucArray<MethodSecurityType>>();
+        break;
+      case RANGE_KEY:
+        array = New<DUQStrucArray<RangeType>>();
+        break;
+      case STRING_ARRAY_KEY:
+        array = New<DUQStrucArray<StringArrayType>>();
+        break;
+      case UNSIGNED_ARRAY_ARRAY_KEY:
+        array = New<DUQStrucArray<UnsignedArrayArrayType>>();
+        break;
+      case WAVEFORM_KEY:
+        array = New<DUQStrucArray<WaveformType>>();
+        break;
+      case DATE_KEY:
+        array = New<DUQStrucArray<DateType>>();
+        break;
+      case CALENDAR_KEY:
+        array = New<DUQStrucArray<CalendarType>>();
+        break;
+      case PROFILE_KEY:
+        array = New<DUQStrucArray<ProfileType>>();
+        break;
+      default:
+        // No array class holds exceptions, and an array of an undefined key could not be
+        // written back.
+        Fail(DUQ_SYNTAX_ERROR);
     }
-    DecodeStrucArray* array = mBuild.NewStrucArray(skey);
-    while (PeekKey() != END_STRUCTURE_ARRAY) array->Append(Body(skey));
+    // Body builds exactly the array's element kind, so the container takes it directly.
+    while (PeekKey() != END_STRUCTURE_ARRAY) array->container()->append(Body(skey));
     NextKey();
     Reduce("structure_array");
-    return array->Value();
+    return array;
+  }
+
+  template <class T, class... Args>
+  T* New(Args&&... args) {
+    return DUQNew<T>(mBlob, std::forward<Args>(args)...);
+  }
+
+  template <class A>
+  A* Wrap(uint32_t count, const uint8_t* data) {
+    using E = std::remove_pointer_t<decltype(std::declval<A&>().data())>;
+    E* elements = nullptr;
+    if (count != 0) {
+      // Copied into the arena, each element's bytes reversed into host order.
+      auto* bytes =
+          static_cast<uint8_t*>(mBlob->Allocate(static_cast<uint64_t>(count) * sizeof(E)));
+      for (uint32_t i = 0; i < count; ++i) {
+        for (size_t b = 0; b < sizeof(E); ++b) {
+          bytes[i * sizeof(E) + b] = data[i * sizeof(E) + sizeof(E) - 1 - b];
+        }
+      }
+      elements = reinterpret_cast<E*>(bytes);
+    }
+    return New<A>(count, elements);
+  }
+
+  SimpleArray* MakeArray(int32_t key, uint32_t count, uint32_t size, const uint8_t* data) {
+    switch (key) {
+      case CHAR_ARRAY_KEY:
+        return size == 1   ? static_cast<SimpleArray*>(Wrap<Char08Array>(count, data))
+               : size == 2 ? static_cast<SimpleArray*>(Wrap<Char16Array>(count, data))
+                           : Wrap<Char32Array>(count, data);
+      case BOOLEAN_ARRAY_KEY:
+        return size == 1   ? static_cast<SimpleArray*>(Wrap<Boolean08Array>(count, data))
+               : size == 2 ? static_cast<SimpleArray*>(Wrap<Boolean16Array>(count, data))
+                           : Wrap<Boolean32Array>(count, data);
+      case SIGNED_ARRAY_KEY:
+        return size == 1   ? static_cast<SimpleArray*>(Wrap<Sint08Array>(count, data))
+               : size == 2 ? static_cast<SimpleArray*>(Wrap<Sint16Array>(count, data))
+                           : Wrap<Sint32Array>(count, data);
+      case UNSIGNED_ARRAY_KEY:
+        return size == 1   ? static_cast<SimpleArray*>(Wrap<Uint08Array>(count, data))
+               : size == 2 ? static_cast<SimpleArray*>(Wrap<Uint16Array>(count, data))
+                           : Wrap<Uint32Array>(count, data);
+      default:  // FLOAT_ARRAY_KEY
+        return size == 4 ? static_cast<SimpleArray*>(Wrap<Float32Array>(count, data))
+                         : Wrap<Float64Array>(count, data);
+    }
   }
 
   const uint8_t* mCur;
@@ -692,15 +896,19 @@ class Decoder {
   bool mHavePeek = false;
   int32_t mPeek = 0;
   int mDepth = 0;
-  DecodeBuilder mBuild;
+  MemoryBlob* mBlob;
   bool mTrace;
 };
 
 }  // namespace
 
-bool DecodeTraceEnabled() { return TraceSwitch().load(std::memory_order_relaxed); }
+bool DecodeTraceEnabled() {
+  return TraceSwitch().load(std::memory_order_relaxed);
+}
 
-void SetDecodeTrace(bool on) { TraceSwitch().store(on, std::memory_order_relaxed); }
+void SetDecodeTrace(bool on) {
+  TraceSwitch().store(on, std::memory_order_relaxed);
+}
 
 int32_t DecodeCore(const uint8_t* input, size_t count, MemoryBlob* blob, DUQType*& result) {
   result = nullptr;
@@ -713,4 +921,23 @@ int32_t DecodeCore(const uint8_t* input, size_t count, MemoryBlob* blob, DUQType
     return f.code;
   }
   return 0;
+}
+
+DUQType* DecodeValue(const uint8_t* input, size_t count, MemoryBlob*& blob) {
+  std::unique_ptr<MemoryBlob> created;
+  if (blob == nullptr) {
+    created = std::make_unique<RegisteredMemoryBlob>(4096);
+    blob = created.get();
+  }
+  try {
+    DUQType* result = nullptr;
+    const int32_t code = DecodeCore(input, count, blob, result);
+    if (code != 0) throw DUQType::ParseError(std::to_string(code));
+    created.release();
+    return result;
+  } catch (...) {
+    // An arena made here dies with the failure; the caller's pointer must not dangle.
+    if (created) blob = nullptr;
+    throw;
+  }
 }

@@ -91,9 +91,13 @@ void DUQValueWriter::WriteByte(uint32_t byte) {
   }
 }
 
-void DUQValueWriter::Write16(uint32_t value) { WriteBytes(value, 2); }
+void DUQValueWriter::Write16(uint32_t value) {
+  WriteBytes(value, 2);
+}
 
-void DUQValueWriter::Write32(uint32_t value) { WriteBytes(value, 4); }
+void DUQValueWriter::Write32(uint32_t value) {
+  WriteBytes(value, 4);
+}
 
 void DUQValueWriter::WriteBytes(uint64_t value, int n) {
   for (int i = n - 1; i >= 0; --i) WriteByte(static_cast<uint32_t>(value >> (8 * i)) & 0xFF);

@@ -8,74 +8,28 @@
 #include <cstddef>
 #include <cstdint>
 
-// Key numbers shared by the writer and the reader (value keys, token numbers, structure keys).
-enum DUQKey : int32_t {
-  UNKNOWN_STRUCTURE_KEY = 1,
-  CHAR_KEY = 2,
-  COMPLEX_KEY = 3,
-  FLOAT_KEY = 4,
-  SIGNED_KEY = 5,
-  UNSIGNED_KEY = 6,
-  BOOLEAN_FALSE_KEY = 7,
-  BOOLEAN_TRUE_KEY = 8,
-  END_STRUCT = 9,
-  END_STRUCTURE_ARRAY = 10,
-  PROGRAM_KEY = 11,
-  VOID_KEY = 12,
-  FIXED_POINT_ARRAY_KEY = 13,
-  CHAR_ARRAY_KEY = 14,
-  FLOAT_ARRAY_KEY = 15,
-  SIGNED_ARRAY_KEY = 16,
-  UNSIGNED_ARRAY_KEY = 17,
-  COMPLEX_ARRAY_KEY = 18,
-  OBJECT_HANDLE = 19,
-  OBJECT_HANDLE_AND_LIST_DELIMITER = 20,
-  METHOD_WITH_VALUE = 21,
-  METHOD_WITHOUT_VALUE = 22,
-  UNQUALIFIED_VALUE = 23,
-  ARRAY_SIZE = 24,
-  DELTA_KEY = 25,
-  FIXED_POINT_KEY = 26,
-  BOOLEAN_ARRAY_KEY = 27,
-  STRUCTURE_KEY = 28,
-  STRUCTURE_ARRAY_KEY = 29,
-  RESERVED1 = 30,
-  ALARM_KEY = 31,
-  EVENT_KEY = 32,
-  EXCEPTION_KEY = 33,
-  EXTENDED_HANDLE_KEY = 34,
-  LIST_KEY = 35,
-  LOG_RECORD_KEY = 36,
-  METHOD_SECURITY_KEY = 37,
-  RANGE_KEY = 38,
-  STRING_ARRAY_KEY = 39,
-  UNSIGNED_ARRAY_ARRAY_KEY = 40,
-  WAVEFORM_KEY = 41,
-  DATE_KEY = 42,
-  CALENDAR_KEY = 43,
-  PROFILE_KEY = 44,
-};
+#include "vyr/typescpp/duqkeys.h"
 
 // Error codes of the writer and the reader. The primitives throw them as bare values; the public
 // entries (DUQType::write, DecodeValue) turn them into DUQType::ParseError.
 enum DUQErrors : int32_t {
-  DUQ_SYNTAX_ERROR = 1,        // reader: input does not fit the format, ends inside a value,
-                               // or nests deeper than the reader's limit
-  DUQ_BAD_LEXER_MODE = 5,      // reader: internal inconsistency (kept for the code table)
-  DUQ_BUFFER_FULL = 6,         // writer: output buffer full
-  DUQ_MISALIGNED_LENGTH = 7,   // writer: length code at an even nibble position
-  DUQ_SCALAR_TOO_LONG = 8,     // reader: char, signed or unsigned payload over 4 bytes
-  DUQ_UNSUPPORTED_VALUE = 9,   // reader: complex values, complex or fixed-point arrays
-  DUQ_UNDEFINED_KEY = 10,      // reader: undefined value key
-  DUQ_BAD_LENGTH = 11,         // reader: bad length code, payload past the end, method FFFF
-  DUQ_BAD_HANDLE = 13,         // reader: long handle code FFFFFFFF
-  DUQ_BAD_METHOD = 14,         // reader: a method code that names no method
-  DUQ_UNENCODABLE_HANDLE = 16, // writer: handle 4294967295
-  DUQ_UNKNOWN_KEY = 18,        // writer: key number not in the writer's tables
-  DUQ_UNENCODABLE_METHOD = 19, // writer: method id 0 or above 32766
-  DUQ_BAD_ARRAY_SIZE = 20,     // writer: count 4294967295; reader: length is not count x size
-  DUQ_BAD_FLOAT_LENGTH = 21,   // reader: float payload not 4 or 8 bytes
-  DUQ_BAD_FIXED_LENGTH = 22,   // reader: fixed-point payload not 4 or 8 bytes
+  DUQ_SYNTAX_ERROR = 1,         // reader: input does not fit the format, ends inside a value,
+                                // or nests deeper than the reader's limit
+  DUQ_BAD_LEXER_MODE = 5,       // reader: internal inconsistency (kept for the code table)
+  DUQ_BUFFER_FULL = 6,          // writer: output buffer full
+  DUQ_MISALIGNED_LENGTH = 7,    // writer: length code at an even nibble position
+  DUQ_SCALAR_TOO_LONG = 8,      // reader: char, signed or unsigned payload over 4 bytes
+  DUQ_UNSUPPORTED_VALUE = 9,    // reader: complex values, complex or fixed-point arrays
+  DUQ_UNDEFINED_KEY = 10,       // reader: undefined value key
+  DUQ_BAD_LENGTH = 11,          // reader: bad length code, payload past the end, method FFFF
+  DUQ_BAD_HANDLE = 13,          // reader: long handle code FFFFFFFF
+  DUQ_BAD_METHOD = 14,          // reader: a method code that names no method
+  DUQ_UNENCODABLE_HANDLE = 16,  // writer: handle 4294967295
+  DUQ_UNKNOWN_KEY = 18,         // writer: key number not in the writer's tables
+  DUQ_UNENCODABLE_METHOD = 19,  // writer: method id 0 or above 32766
+  DUQ_BAD_ARRAY_SIZE = 20,      // writer: count 4294967295; reader: length is not count x size
+  DUQ_BAD_FLOAT_LENGTH = 21,    // reader: float payload not 4 or 8 bytes
+  DUQ_BAD_FIXED_LENGTH = 22,    // reader: fixed-point payload not 4 or 8 bytes
 };
 
 // Largest method id whose codes the reader reads back unchanged.

@@ -1,0 +1,109 @@
+// Binary encoding of the scalars, the payload-free values and the public write entry.
+#include <cstring>
+#include <string>
+
+#include "vyr/typescpp/duqscalar.h"
+#include "vyr/typescpp/duqwriter.h"
+
+namespace {
+
+// Unsigned payloads drop their leading zero bytes; 0 has no payload bytes at all.
+void WriteUnsignedPayload(DUQValueWriter& w, int32_t key, uint32_t v) {
+  const int n = v >= (1u << 24) ? 4 : v >= (1u << 16) ? 3 : v >= (1u << 8) ? 2 : v != 0 ? 1 : 0;
+  w.WriteValueKey(key);
+  w.WriteLengthCode(n);
+  w.WriteBytes(v, n);
+}
+
+}  // namespace
+
+void DUQType::write(DUQValueWriter& writer) const {
+  try {
+    writeTo(writer);
+  } catch (DUQErrors code) {
+    throw ParseError("Caught parse error " + std::to_string(static_cast<int>(code)) +
+                     " during DUQType::write");
+  }
+}
+
+void UnsignedType::encode(DUQValueWriter& w) const {
+  WriteUnsignedPayload(w, UNSIGNED_KEY, value());
+}
+
+void CharType::encode(DUQValueWriter& w) const {
+  WriteUnsignedPayload(w, CHAR_KEY, value());
+}
+
+void BooleanType::encode(DUQValueWriter& w) const {
+  w.WriteValueKey(value() != 0 ? BOOLEAN_TRUE_KEY : BOOLEAN_FALSE_KEY);
+}
+
+void SignedType::encode(DUQValueWriter& w) const {
+  const int32_t v = value();
+  const int n = (v >= -128 && v <= 127)           ? 1
+                : (v >= -32768 && v <= 32767)     ? 2
+                : (v >= -8388608 && v <= 8388607) ? 3
+                                                  : 4;
+  w.WriteValueKey(SIGNED_KEY);
+  w.WriteLengthCode(n);
+  w.WriteBytes(static_cast<uint32_t>(v), n);
+}
+
+void FixedPointType::encode(DUQValueWriter& w) const {
+  const FixedPoint f = value();
+  // Four bytes suffice when high is only the sign extension of low.
+  const bool shortForm =
+      (f.high == 0 && (f.low & 0x80000000u) == 0) || (f.high == -1 && (f.low & 0x80000000u) != 0);
+  w.WriteValueKey(FIXED_POINT_KEY);
+  if (!w.AtOddPosition()) throw DUQ_MISALIGNED_LENGTH;
+  if (shortForm) {
+    w.WriteNibble(4);
+  } else {
+    w.WriteNibble(8);
+    w.Write32(static_cast<uint32_t>(f.high));
+  }
+  w.Write32(f.low);
+}
+
+namespace {
+
+void WriteFloat32(DUQValueWriter& w, float f) {
+  uint32_t bits;
+  std::memcpy(&bits, &f, sizeof bits);
+  w.WriteValueKey(FLOAT_KEY);
+  if (!w.AtOddPosition()) throw DUQ_MISALIGNED_LENGTH;
+  w.WriteNibble(4);
+  w.Write32(bits);
+}
+
+void WriteFloat64(DUQValueWriter& w, double d) {
+  uint64_t bits;
+  std::memcpy(&bits, &d, sizeof bits);
+  w.WriteValueKey(FLOAT_KEY);
+  if (!w.AtOddPosition()) throw DUQ_MISALIGNED_LENGTH;
+  w.WriteNibble(8);
+  w.WriteBytes(bits, 8);
+}
+
+}  // namespace
+
+void Float32Type::encode(DUQValueWriter& w) const {
+  WriteFloat32(w, value());
+}
+
+void Float64Type::encode(DUQValueWriter& w) const {
+  WriteFloat64(w, value());
+}
+
+// Written exactly like a Float64Type; the reader gives it back as one.
+void Float80Type::encode(DUQValueWriter& w) const {
+  WriteFloat64(w, static_cast<double>(value()));
+}
+
+void VoidType::encode(DUQValueWriter& w) const {
+  w.WriteValueKey(VOID_KEY);
+}
+
+void DeltaType::encode(DUQValueWriter& w) const {
+  w.WriteValueKey(DELTA_KEY);
+}
