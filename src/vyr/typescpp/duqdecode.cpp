@@ -88,10 +88,6 @@ const char* TokenName(int32_t token) {
   return kNames[token];
 }
 
-bool IsIntegerScalarKey(int32_t key) {
-  return key == CHAR_KEY || key == UNSIGNED_KEY;
-}
-
 bool IsNumericKey(int32_t key) {
   switch (key) {
     case CHAR_KEY:
