@@ -165,6 +165,18 @@ bool ReadWriteLock::ReleaseWrite() {
   return true;
 }
 
+int32_t ReadWriteLock::ReaderCount() {
+  StateGuard state(mState);
+  state.Acquire();
+  return mReaders;
+}
+
+int32_t ReadWriteLock::WriterCount() {
+  StateGuard state(mState);
+  state.Acquire();
+  return mWriters;
+}
+
 ReadWriteLock::WriteAcquire::WriteAcquire(ReadWriteLock& lock) : mLock(&lock) {
   if (!mLock->AcquireWrite()) {
     throw ZRXmsg("Write access refused: another thread is writing");

@@ -26,6 +26,10 @@ class ReadWriteLock {
   // False, changing nothing, for a thread that holds no write access.
   bool ReleaseWrite();
 
+  // Threads that read without writing, and threads that write or wait to write.
+  int32_t ReaderCount();
+  int32_t WriterCount();
+
   class ReadAcquire {
    public:
     explicit ReadAcquire(ReadWriteLock& lock) : mLock(&lock) { mHeld = mLock->AcquireRead(); }
