@@ -306,13 +306,9 @@ bool GetThreadExitCode(const KernelHandle& thread, uint32_t& code) {
   return true;
 }
 
-uint32_t WaitForObject(const KernelHandle& object, uint32_t timeoutMs) {
-  return WaitForObjects({object}, false, timeoutMs);
-}
+namespace {
 
-uint32_t WaitForObjects(const std::vector<KernelHandle>& objects, bool waitAll,
-                        uint32_t timeoutMs) {
-  const size_t n = objects.size();
+uint32_t WaitFor(const KernelHandle* objects, size_t n, bool waitAll, uint32_t timeoutMs) {
   if (n == 0 || n > kMaximumWaitObjects) {
     SetLastError(kErrorInvalidParameter);
     return kWaitFailed;
@@ -339,8 +335,8 @@ uint32_t WaitForObjects(const std::vector<KernelHandle>& objects, bool waitAll,
   std::unique_lock<std::mutex> lk(KernelLock());
   const auto unregister = [&] {
     if (!registered) return;
-    for (const KernelHandle& o : objects) {
-      auto& w = o->waiters;
+    for (size_t i = 0; i < n; ++i) {
+      auto& w = objects[i]->waiters;
       w.erase(std::remove(w.begin(), w.end(), &self), w.end());
     }
     registered = false;
@@ -350,7 +346,7 @@ uint32_t WaitForObjects(const std::vector<KernelHandle>& objects, bool waitAll,
     const Clock::time_point now = Clock::now();
     if (waitAll) {
       bool all = true;
-      for (const KernelHandle& o : objects) all = Available(*o, tid, now) && all;
+      for (size_t i = 0; i < n; ++i) all = Available(*objects[i], tid, now) && all;
       if (all) {
         unregister();
         uint32_t result = kWaitObject0;
@@ -375,12 +371,13 @@ uint32_t WaitForObjects(const std::vector<KernelHandle>& objects, bool waitAll,
       return kWaitTimeout;
     }
     if (!registered) {
-      for (const KernelHandle& o : objects) o->waiters.push_back(&self);
+      for (size_t i = 0; i < n; ++i) objects[i]->waiters.push_back(&self);
       registered = true;
     }
     Clock::time_point wake = deadline;
-    for (const KernelHandle& o : objects) {
-      if (o->kind == KernelObject::Kind::Timer && o->armed) wake = std::min(wake, o->due);
+    for (size_t i = 0; i < n; ++i) {
+      const KernelObject& o = *objects[i];
+      if (o.kind == KernelObject::Kind::Timer && o.armed) wake = std::min(wake, o.due);
     }
     if (wake == Clock::time_point::max()) {
       self.cv.wait(lk);
@@ -388,6 +385,17 @@ uint32_t WaitForObjects(const std::vector<KernelHandle>& objects, bool waitAll,
       self.cv.wait_until(lk, wake);
     }
   }
+}
+
+}  // namespace
+
+uint32_t WaitForObject(const KernelHandle& object, uint32_t timeoutMs) {
+  return WaitFor(&object, 1, false, timeoutMs);
+}
+
+uint32_t WaitForObjects(const std::vector<KernelHandle>& objects, bool waitAll,
+                        uint32_t timeoutMs) {
+  return WaitFor(objects.data(), objects.size(), waitAll, timeoutMs);
 }
 
 }  // namespace Platform
