@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "tools/se_translate.h"
 #include "tools/win32_thread.h"
@@ -88,6 +92,48 @@ TEST(StructuredExceptionDeathTest, DivisionByZeroOnAnOwnThreadIsReportedByName) 
         t->Wait(Win32::kInfinite);
       },
       "EXCEPTION_INT_DIVIDE_BY_ZERO \\(0xC0000094\\) on thread");
+}
+
+// Polls waitpid until the child changes state, for at most ten seconds.
+bool WaitForChild(pid_t pid, int& status, int options) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < end) {
+    const pid_t r = waitpid(pid, &status, options | WNOHANG);
+    if (r == pid) return true;
+    if (r < 0) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
+}
+
+TEST(StructuredExceptionDebug, StopsTheProcessAtTheFaultWhenAsked) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(fds[1], STDERR_FILENO);
+    close(fds[0]);
+    setenv("ZRL_SE_DEBUG", "1", 1);
+    IRefPtr<DividesByZero> t(new DividesByZero());
+    t->Start();
+    t->Wait(Win32::kInfinite);
+    _exit(0);  // not reached: the fault ends the process
+  }
+  close(fds[1]);
+  int status = 0;
+  ASSERT_TRUE(WaitForChild(pid, status, WUNTRACED)) << "child did not stop";
+  EXPECT_TRUE(WIFSTOPPED(status));
+  char buffer[256] = {};
+  const ssize_t n = read(fds[0], buffer, sizeof buffer - 1);
+  const std::string line(buffer, n > 0 ? static_cast<size_t>(n) : 0);
+  EXPECT_NE(line.find("EXCEPTION_INT_DIVIDE_BY_ZERO"), std::string::npos) << line;
+  EXPECT_NE(line.find("stopped for debugging"), std::string::npos) << line;
+  kill(pid, SIGCONT);
+  ASSERT_TRUE(WaitForChild(pid, status, 0)) << "child did not end after being continued";
+  // The fault then takes its course: the default action, or the sanitizer's report.
+  EXPECT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) != 0));
+  close(fds[0]);
 }
 
 }  // namespace
