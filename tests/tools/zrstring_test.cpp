@@ -213,3 +213,22 @@ TEST(ZRStringStress, EightThreadsCopyAndDropOneRepresentation) {
 }
 
 }  // namespace
+
+#include <vector>
+
+#include "tools/checked_index.h"
+
+namespace {
+TEST(CheckedAt, OutOfRangeIsALibraryErrorNotARead) {
+  std::vector<int> v{1, 2, 3};
+  EXPECT_EQ(3, CheckedAt(v, 2));
+  CheckedAt(v, 0) = 9;
+  EXPECT_EQ(9, v[0]);
+  try {
+    CheckedAt(v, 3);
+    FAIL();
+  } catch (const ZRXmsg& e) {
+    EXPECT_EQ(e.Message(), "vector index out of range: 3 of 3");
+  }
+}
+}  // namespace
