@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/last_error.h"
+#include "tools/win32_errors.h"
 
 namespace {
 
@@ -32,6 +33,16 @@ TEST(Win32Exception, TextsOfCodes) {
   const Win32::Exception fromLast;
   EXPECT_EQ(fromLast.Code(), 288u);
   EXPECT_EQ(fromLast.Message().Str(), Win32::Exception::TextFor(288).Str());
+}
+
+TEST(Win32Exception, EveryCodeOfTheErrnoMappingHasATableRow) {
+  for (int e = 0; e < 256; ++e) {
+    const uint32_t code = Platform::Win32CodeFromErrno(e);
+    EXPECT_NE(FindWin32Error(code), nullptr) << "errno " << e << " -> " << code;
+  }
+  for (uint32_t code : {Platform::kErrorNotOwner, Platform::kErrorAbandonedWait0}) {
+    EXPECT_NE(FindWin32Error(code), nullptr) << code;
+  }
 }
 
 // Runs a body on another thread and waits for it.
