@@ -98,7 +98,7 @@ int32_t HostSettings::GetInt(std::string_view section, std::string_view key,
   int32_t n = 0;
   const char* first = v->data();
   const char* last = first + v->size();
-  if (*first == '+') ++first;
+  if (*first == '+' && v->size() > 1 && (*v)[1] >= '0' && (*v)[1] <= '9') ++first;
   const auto [end, ec] = std::from_chars(first, last, n);
   if (ec != std::errc() || end != last) return fallback;
   return n;

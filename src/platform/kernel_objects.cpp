@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -283,6 +284,9 @@ KernelHandle CreateSuspendedThread(ThreadWork work, uint32_t& threadId) {
     }).detach();
   } catch (const std::system_error& e) {
     SetLastErrorFromErrno(e.code().value());
+    return nullptr;
+  } catch (const std::bad_alloc&) {
+    SetLastError(kErrorNotEnoughMemory);
     return nullptr;
   }
   std::unique_lock<std::mutex> lk(KernelLock());

@@ -28,8 +28,9 @@ std::vector<std::string> EnvironmentStrings();
 std::vector<std::string> SplitCommandLine(std::string_view commandLine);
 
 // Starts the command line's program (looked up in PATH when the name holds no '/') with the
-// process's environment and current directory, without a shell and without waiting for it. The
-// child is reaped in the background when it ends. False, with the last error set, when the
+// process's environment and current directory, without a shell and without waiting for it. It
+// inherits only the standard input, output and error descriptors. The child is reaped in the
+// background when it ends. False, with the last error set, when the
 // program cannot be started (for example kErrorFileNotFound).
 bool StartProcess(std::string_view commandLine);
 

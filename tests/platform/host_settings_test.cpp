@@ -44,13 +44,13 @@ TEST(HostSettings, ParsesSectionsKeysAndComments) {
 
 TEST(HostSettings, IntegersOutsideTheRangeOrMalformedFallBack) {
   const auto s = Platform::HostSettings::FromText(
-      "[N]\na=17\nb=-2147483648\nc=2147483648\nd=12x\ne=\nf=+5\ng= 7\n");
+      "[N]\na=17\nb=-2147483648\nc=2147483648\nd=12x\ne=\nf=+5\ng= 7\nh=+-5\n");
   struct Case {
     const char* key;
     int32_t expected;
   };
-  const Case cases[] = {{"a", 17}, {"b", INT32_MIN}, {"c", -1}, {"d", -1},
-                        {"e", -1}, {"f", 5},         {"g", 7},  {"none", -1}};
+  const Case cases[] = {{"a", 17}, {"b", INT32_MIN}, {"c", -1}, {"d", -1},   {"e", -1},
+                        {"f", 5},  {"g", 7},         {"h", -1}, {"none", -1}};
   for (const Case& c : cases) EXPECT_EQ(s.GetInt("N", c.key, -1), c.expected) << c.key;
 }
 

@@ -1,7 +1,9 @@
 #include "platform/process.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -51,6 +53,21 @@ TEST(Process, StartsWithoutAShell) {
   ASSERT_TRUE(Platform::StartProcess(line));
   EXPECT_TRUE(AppearsWithin(dir / "x;touch", std::chrono::seconds(10)));
   EXPECT_FALSE(fs::exists(dir / "x"));
+  fs::remove_all(dir);
+}
+
+TEST(Process, ChildInheritsNoOtherDescriptors) {
+  const fs::path dir = fs::path(::testing::TempDir()) / "kt_process_fd_test";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const int fd = ::open("/dev/null", O_RDONLY);  // without close-on-exec
+  ASSERT_GE(fd, 3);
+  const std::string probe = "test -e /proc/self/fd/" + std::to_string(fd) + " && touch " +
+                            (dir / "inherited").string() + " || touch " + (dir / "clean").string();
+  ASSERT_TRUE(Platform::StartProcess("/bin/sh -c \"" + probe + "\""));
+  EXPECT_TRUE(AppearsWithin(dir / "clean", std::chrono::seconds(10)));
+  EXPECT_FALSE(fs::exists(dir / "inherited"));
+  ::close(fd);
   fs::remove_all(dir);
 }
 
