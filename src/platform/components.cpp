@@ -38,24 +38,27 @@ thread_local int32_t tApartmentDepth = 0;
 
 }  // namespace
 
+// Replaced factories are destroyed after the lock is released: what they hold may itself use
+// the registry when it goes.
 void RegisterBuiltinComponent(std::string_view progId, ComponentFactory factory) {
   Registry& r = TheRegistry();
   std::lock_guard<std::mutex> g(r.lock);
-  r.entries[Key(progId)].builtin = std::move(factory);
+  std::swap(r.entries[Key(progId)].builtin, factory);
 }
 
 void RegisterComponent(std::string_view progId, ComponentFactory factory) {
   Registry& r = TheRegistry();
   std::lock_guard<std::mutex> g(r.lock);
-  r.entries[Key(progId)].override = std::move(factory);
+  std::swap(r.entries[Key(progId)].override, factory);
 }
 
 void UnregisterComponent(std::string_view progId) {
+  ComponentFactory old;
   Registry& r = TheRegistry();
   std::lock_guard<std::mutex> g(r.lock);
   const auto it = r.entries.find(Key(progId));
   if (it == r.entries.end()) return;
-  it->second.override = nullptr;
+  std::swap(it->second.override, old);
   if (!it->second.builtin) r.entries.erase(it);
 }
 

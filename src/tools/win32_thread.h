@@ -2,8 +2,13 @@
 //
 // A started thread holds a reference to its own object until its work has returned, so the
 // object outlives the work whoever releases it; a thread is never killed. The object must
-// therefore live on the heap and be owned through IRefPtr. Destroying an object that was never
-// started lets its thread end without running the work.
+// therefore live on the heap and be owned through IRefPtr; a thread that starts itself in its
+// constructor must run until the process ends, or its owner must take its reference before the
+// work can return. Destroying an object that was never started lets its thread end without
+// running the work.
+//
+// Every exception that leaves the work is caught, reported through the failure hook below, and
+// ends the thread with kThreadFailedExitCode; the process goes on.
 #pragma once
 
 #include <cstdint>
