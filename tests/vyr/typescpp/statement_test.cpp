@@ -11,6 +11,9 @@ TEST(DUQStatement, RefusalsAndChecks) {
   auto* inv = DUQNew<MethodInvocation>(b, 5, U(b, 7));
   auto* stmt = DUQNew<Statement>(b, 0x102, inv);
   auto* program = DUQNew<Program>(b);
+  // The refusals never touch the writer; any storage stands in for one.
+  alignas(std::max_align_t) unsigned char storage[256] = {};
+  DUQValueWriter& writer = *reinterpret_cast<DUQValueWriter*>(storage);
   struct Case {
     const char* label;
     std::function<void()> action;
@@ -20,12 +23,9 @@ TEST(DUQStatement, RefusalsAndChecks) {
        "Cant Duplicate MethodInvocation duqstmt "},
       {"duplicate statement", [&] { stmt->duplicate(other.get()); },
        "Cant Duplicate Statement duqstmt "},
-      {"write invocation", [&] { inv->writeTo(*static_cast<DUQValueWriter*>(nullptr)); },
-       "CantWriteMethodInvocation duqstmt "},
-      {"write statement", [&] { stmt->writeTo(*static_cast<DUQValueWriter*>(nullptr)); },
-       "CantWriteStatement duqstmt "},
-      {"write program", [&] { program->writeTo(*static_cast<DUQValueWriter*>(nullptr)); },
-       "CantWriteProgram duqstmt "},
+      {"write invocation", [&] { inv->writeTo(writer); }, "CantWriteMethodInvocation duqstmt "},
+      {"write statement", [&] { stmt->writeTo(writer); }, "CantWriteStatement duqstmt "},
+      {"write program", [&] { program->writeTo(writer); }, "CantWriteProgram duqstmt "},
       {"argument elsewhere", [&] { DUQNew<MethodInvocation>(b, 5, U(other.get(), 1)); },
        "DUQType::FromWrongBlob(): inserted into one from a different blob"},
       {"invocation elsewhere", [&] { DUQNew<Statement>(other.get(), 1, inv); },
