@@ -68,6 +68,8 @@ TEST(DUQScalar, Conversions) {
   }
   EXPECT_EQ(U(b, 4294967295u)->asComplex(), std::complex<double>(4294967295.0, 0.0));
   EXPECT_EQ(DUQNew<Float32Type>(b, 0.1f)->asFloat64(), static_cast<double>(0.1f));
+  EXPECT_EQ(DUQNew<Float64Type>(b, -1e300)->asFloat32(), -std::numeric_limits<float>::infinity());
+  EXPECT_EQ(DUQNew<Float64Type>(b, 3.4028235e38)->asFloat32(), std::numeric_limits<float>::max());
 }
 
 TEST(DUQScalar, AsString) {
