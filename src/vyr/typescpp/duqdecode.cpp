@@ -613,10 +613,14 @@ class Decoder {
     } else {
       if (p.length % count != 0) Fail(DUQ_BAD_ARRAY_SIZE);
       size = p.length / count;
+      // 10-byte floats are refused: this system's 80-bit values are 8-byte doubles, and a
+      // guessed conversion would answer a wrong value as if it were right.
       const bool ok =
           key == FLOAT_ARRAY_KEY ? (size == 4 || size == 8) : (size == 1 || size == 2 || size == 4);
       if (!ok) Fail(DUQ_BAD_ARRAY_SIZE);
     }
+    // An empty array carries no element size: the family's 8-bit class, a Float64Array for
+    // floats (they compare equal to every other empty array and encode alike).
     if (size == 0) size = key == FLOAT_ARRAY_KEY ? 8 : (emptyAs32 ? 4 : 1);
     return MakeArray(key, count, size, p.data);
   }
