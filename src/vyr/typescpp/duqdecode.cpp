@@ -88,6 +88,60 @@ const char* TokenName(int32_t token) {
   return kNames[token];
 }
 
+// Key codes: a table per nibble position; kPrefixF marks the nibble F that another part
+// follows, 0 an undefined code. F 4 and F 5 are read as the signed and fixed-point keys, but
+// they end at a byte boundary, so their length code is refused (values start at one).
+constexpr int32_t kPrefixF = -1;
+constexpr int32_t kKeyNibble[16] = {0,
+                                    CHAR_KEY,
+                                    COMPLEX_KEY,
+                                    FLOAT_KEY,
+                                    SIGNED_KEY,
+                                    FIXED_POINT_KEY,
+                                    UNSIGNED_KEY,
+                                    STRUCTURE_KEY,
+                                    STRUCTURE_ARRAY_KEY,
+                                    0,
+                                    0,
+                                    0,
+                                    0,
+                                    0,
+                                    0,
+                                    kPrefixF};
+constexpr int32_t kKeyAfterF[16] = {0,
+                                    BOOLEAN_FALSE_KEY,
+                                    BOOLEAN_TRUE_KEY,
+                                    END_STRUCT,
+                                    SIGNED_KEY,
+                                    FIXED_POINT_KEY,
+                                    PROGRAM_KEY,
+                                    0,
+                                    VOID_KEY,
+                                    END_STRUCTURE_ARRAY,
+                                    CHAR_ARRAY_KEY,
+                                    BOOLEAN_ARRAY_KEY,
+                                    FLOAT_ARRAY_KEY,
+                                    SIGNED_ARRAY_KEY,
+                                    UNSIGNED_ARRAY_KEY,
+                                    kPrefixF};
+constexpr int32_t kKeyAfterFF[3] = {COMPLEX_ARRAY_KEY, FIXED_POINT_ARRAY_KEY, DELTA_KEY};
+constexpr int32_t kStructureKeyNibble[16] = {LOG_RECORD_KEY,
+                                             ALARM_KEY,
+                                             EVENT_KEY,
+                                             EXTENDED_HANDLE_KEY,
+                                             RANGE_KEY,
+                                             LIST_KEY,
+                                             RESERVED1,
+                                             EXCEPTION_KEY,
+                                             WAVEFORM_KEY,
+                                             METHOD_SECURITY_KEY,
+                                             DATE_KEY,
+                                             CALENDAR_KEY,
+                                             PROFILE_KEY,
+                                             0,
+                                             0,
+                                             kPrefixF};
+
 bool IsNumericKey(int32_t key) {
   switch (key) {
     case CHAR_KEY:
@@ -188,95 +242,15 @@ class Decoder {
   // Mode 0: a value key, or 0 at the end of the input.
   int32_t LexKey() {
     if (AtEnd()) return 0;
-    int32_t key = 0;
-    switch (Nibble()) {
-      case 0x1:
-        key = CHAR_KEY;
-        break;
-      case 0x2:
-        key = COMPLEX_KEY;
-        break;
-      case 0x3:
-        key = FLOAT_KEY;
-        break;
-      case 0x4:
-        key = SIGNED_KEY;
-        break;
-      case 0x5:
-        key = FIXED_POINT_KEY;
-        break;
-      case 0x6:
-        key = UNSIGNED_KEY;
-        break;
-      case 0x7:
-        key = STRUCTURE_KEY;
-        break;
-      case 0x8:
-        key = STRUCTURE_ARRAY_KEY;
-        break;
-      case 0xF:
-        switch (Nibble()) {
-          case 0x1:
-            key = BOOLEAN_FALSE_KEY;
-            break;
-          case 0x2:
-            key = BOOLEAN_TRUE_KEY;
-            break;
-          case 0x3:
-            key = END_STRUCT;
-            break;
-          case 0x4:
-            key = SIGNED_KEY;
-            break;
-          case 0x5:
-            key = FIXED_POINT_KEY;
-            break;
-          case 0x6:
-            key = PROGRAM_KEY;
-            break;
-          case 0x8:
-            key = VOID_KEY;
-            break;
-          case 0x9:
-            key = END_STRUCTURE_ARRAY;
-            break;
-          case 0xA:
-            key = CHAR_ARRAY_KEY;
-            break;
-          case 0xB:
-            key = BOOLEAN_ARRAY_KEY;
-            break;
-          case 0xC:
-            key = FLOAT_ARRAY_KEY;
-            break;
-          case 0xD:
-            key = SIGNED_ARRAY_KEY;
-            break;
-          case 0xE:
-            key = UNSIGNED_ARRAY_KEY;
-            break;
-          case 0xF:
-            switch (Byte()) {
-              case 0x00:
-                key = COMPLEX_ARRAY_KEY;
-                break;
-              case 0x01:
-                key = FIXED_POINT_ARRAY_KEY;
-                break;
-              case 0x02:
-                key = DELTA_KEY;
-                break;
-              default:
-                Fail(DUQ_UNDEFINED_KEY);
-            }
-            break;
-          default:
-            Fail(DUQ_UNDEFINED_KEY);
-        }
-        break;
-      default:
-        Fail(DUQ_UNDEFINED_KEY);
+    int32_t key = kKeyNibble[Nibble()];
+    if (key == kPrefixF) {
+      key = kKeyAfterF[Nibble()];
+      if (key == kPrefixF) {
+        const uint32_t b = Byte();
+        key = b <= 2 ? kKeyAfterFF[b] : 0;
+      }
     }
+    if (key == 0) Fail(DUQ_UNDEFINED_KEY);
     Read(key, 0);
     return key;
   }
@@ -371,62 +345,12 @@ class Decoder {
 
   // Mode 5: a structure key; 0 for the nibbles D and E, which end the input for the grammar.
   int32_t StructureKey() {
-    int32_t key = 0;
-    switch (Nibble()) {
-      case 0x0:
-        key = LOG_RECORD_KEY;
-        break;
-      case 0x1:
-        key = ALARM_KEY;
-        break;
-      case 0x2:
-        key = EVENT_KEY;
-        break;
-      case 0x3:
-        key = EXTENDED_HANDLE_KEY;
-        break;
-      case 0x4:
-        key = RANGE_KEY;
-        break;
-      case 0x5:
-        key = LIST_KEY;
-        break;
-      case 0x6:
-        key = RESERVED1;
-        break;
-      case 0x7:
-        key = EXCEPTION_KEY;
-        break;
-      case 0x8:
-        key = WAVEFORM_KEY;
-        break;
-      case 0x9:
-        key = METHOD_SECURITY_KEY;
-        break;
-      case 0xA:
-        key = DATE_KEY;
-        break;
-      case 0xB:
-        key = CALENDAR_KEY;
-        break;
-      case 0xC:
-        key = PROFILE_KEY;
-        break;
-      case 0xF:
-        switch (Byte()) {
-          case 0x05:
-            key = STRING_ARRAY_KEY;
-            break;
-          case 0x06:
-            key = UNSIGNED_ARRAY_ARRAY_KEY;
-            break;
-          default:
-            key = UNKNOWN_STRUCTURE_KEY;
-            break;
-        }
-        break;
-      default:
-        break;
+    int32_t key = kStructureKeyNibble[Nibble()];
+    if (key == kPrefixF) {
+      const uint32_t b = Byte();
+      key = b == 0x05   ? STRING_ARRAY_KEY
+            : b == 0x06 ? UNSIGNED_ARRAY_ARRAY_KEY
+                        : UNKNOWN_STRUCTURE_KEY;
     }
     Read(key, 0);
     return key;
