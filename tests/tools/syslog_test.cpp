@@ -176,6 +176,7 @@ TEST_F(SystemLogTest, FailingZoneServiceShowsUnknownTime) {
       Platform::kTimeZoneServiceProgId, [] { return std::make_shared<diagtest::UtcZone>(true); });
   EXPECT_EQ(0, WriteSystemLog(SLMessage::Local("m"), 5, "SRC", 100, "", ""));
   EXPECT_EQ("[DIAG:      SRC  ??1797602709.25 ??1797602709.25 m]\n", TakeLocal());
+  EXPECT_TRUE(events.Received().empty());  // the line did not fail
 }
 
 TEST(NodeName, FetchRules) {

@@ -5,10 +5,14 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/codepage.h"
 #include "platform/host_console.h"
+#include "platform/host_settings.h"
 #include "platform/timezone.h"
 #include "tools/comstream.h"
 #include "tools/memblob.h"
+#include "tools/win32_thread.h"
+#include "tools/zrxmsg.h"
 
 namespace {
 
@@ -63,6 +67,30 @@ TEST(DllMainBody, AttachSendsDiagnosticsToConsoleAndDetachDiscards) {
   EXPECT_TRUE(DiagnosticErr().good());
   EXPECT_TRUE(console.texts.empty());
   EXPECT_EQ(hostErr, std::cerr.rdbuf());
+}
+
+class FailingThread : public Win32::Thread {
+ protected:
+  uint32_t Run() override { throw ZRXmsg("boom"); }
+};
+
+TEST(DllMainBody, ThreadFailuresBecomeCriticalSystemLogLines) {
+  Platform::ReplaceHostSettings(
+      Platform::HostSettings::FromText("[EventLog]\nSocket=/nonexistent/log\n"));
+  Console console;
+  Platform::ScopedComponentOverride fake(Platform::kHostLogConsoleProgId,
+                                         [&] { return std::make_shared<FakeConsole>(console); });
+  ASSERT_TRUE(XL::DllMainBody(XL::DllReason::ProcessAttach));
+  IRefPtr<FailingThread> t(new FailingThread);
+  t->Start();
+  ASSERT_TRUE(t->Wait(Win32::kInfinite));
+  std::lock_guard<std::mutex> hold(console.lock);
+  const std::u16string all = All(console);
+  EXPECT_NE(std::u16string::npos, all.find(u"[CRITICAL:  TEST_XL  ")) << Platform::Utf16ToUtf8(all);
+  EXPECT_NE(std::u16string::npos, all.find(u"boom"));
+  EXPECT_NE(std::u16string::npos, all.find(u"Unable to write to the System Log"))
+      << Platform::Utf16ToUtf8(all);
+  XL::DllMainBody(XL::DllReason::ProcessDetach);
 }
 
 TEST(DllMainBody, FailingConsoleFailsAttachAndModuleRefusesWork) {
