@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "diag_fakes.h"
+#include "syslog_fakes.h"
 #include "platform/host_settings.h"
 #include "tools/zrxmsg.h"
 

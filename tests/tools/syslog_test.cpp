@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "diag_fakes.h"
+#include "syslog_fakes.h"
 #include "tools/timetext.h"
 
 namespace {

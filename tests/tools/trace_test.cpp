@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
 #include <vector>
+
+#include "platform/host_settings.h"
 
 namespace {
 
@@ -37,6 +43,26 @@ TEST(Trace, LinesOfEnabledChannelsOnly) {
   xl.SetEnabled(false);
   xl.Write("XL", "late");
   EXPECT_EQ(2u, xl.lines.size());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Trace, DefaultOutputGoesToConfiguredDebugFile) {
+  const std::string path = ::testing::TempDir() + "trace_" + std::to_string(::getpid()) + ".txt";
+  ::unlink(path.c_str());
+  Platform::ReplaceHostSettings(
+      Platform::HostSettings::FromText("[Debug]\nOutputFile=" + path + "\n"));
+  Diagnostic::Trace trace("LOGBUF", ":");
+  trace.SetEnabled(true);
+  trace.Write(trace.Name(), "one");
+  trace.Write(trace.Name(), "two");
+  std::ifstream in(path);
+  std::stringstream got;
+  got << in.rdbuf();
+  EXPECT_EQ("LOGBUF:one\nLOGBUF:two\n", got.str());
+  ::unlink(path.c_str());
 }
 
 }  // namespace
