@@ -261,3 +261,31 @@ TEST(ParseZoneRule, Forms) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LocalTime, ZoneFromTzVariableWhenNotConfigured) {
+  Platform::ScopedComponentOverride zone(Platform::kTimeZoneServiceProgId, NoZoneService());
+  Platform::ReplaceHostSettings(Platform::HostSettings::FromText(""));
+  struct Case {
+    const char* tz;
+    bool known;
+    int hour;
+  } cases[] = {
+      {"<+07>-7", true, 7},            // a rule, not a zone file
+      {":<-02>2", true, 22},           // the leading colon is dropped
+      {"", true, 0},                   // empty: UTC
+      {"../../etc/passwd", false, 0},  // never looked up outside the zone folder
+  };
+  for (const auto& c : cases) {
+    ::setenv("TZ", c.tz, 1);
+    const std::tm* tm = LocalTime(Utc(2026, 7, 1), 1);
+    ASSERT_EQ(c.known, tm != nullptr) << c.tz;
+    if (tm) {
+      EXPECT_EQ(c.hour, tm->tm_hour) << c.tz;
+    }
+  }
+  ::unsetenv("TZ");
+}
+
+}  // namespace
