@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "syslog_fakes.h"
 #include "platform/host_settings.h"
+#include "syslog_fakes.h"
 #include "tools/zrxmsg.h"
 
 namespace {
