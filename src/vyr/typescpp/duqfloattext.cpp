@@ -1,0 +1,56 @@
+#include "vyr/typescpp/duqfloattext.h"
+
+#include <charconv>
+#include <cmath>
+#include <ostream>
+#include <sstream>
+
+namespace {
+
+std::string Format(const std::ostream& like, double x, std::streamsize precision,
+                   bool defaultNotation) {
+  std::ostringstream s;
+  s.flags(like.flags());
+  if (defaultNotation) s.unsetf(std::ios_base::floatfield);
+  s.precision(precision);
+  s << x;
+  return s.str();
+}
+
+// Whether text reads back as x (as a single when single is set); independent of the locale.
+bool ReadsBack(const std::string& text, double x, bool single) {
+  double v = 0;
+  const char* first = text.data();
+  if (!text.empty() && text[0] == '+') ++first;
+  auto [end, ec] = std::from_chars(first, text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size()) return false;
+  return single ? static_cast<float>(v) == static_cast<float>(x) : v == x;
+}
+
+}  // namespace
+
+std::string DUQFloatText(const std::ostream& os, double x, DUQFloatForm form) {
+  const bool single = form == DUQFloatForm::Single || form == DUQFloatForm::ArrayElement;
+  const std::streamsize base =
+      (form == DUQFloatForm::Extended || form == DUQFloatForm::ArrayElement) ? os.precision() : 16;
+  std::string text = Format(os, x, base, false);
+  if (!std::isfinite(x)) return text;
+  if (!ReadsBack(text, x, single))
+    text = Format(os, x, form == DUQFloatForm::ArrayElement ? 9 : 17, true);
+  switch (form) {
+    case DUQFloatForm::Single:
+    case DUQFloatForm::Double:
+    case DUQFloatForm::Extended:
+      // A whole number would read back as an integer.
+      if (text.find_first_of(".eE") == std::string::npos) text += ".0";
+      if (form == DUQFloatForm::Single) text += 'f';
+      if (form == DUQFloatForm::Extended) text += 'L';
+      break;
+    case DUQFloatForm::FixedPoint:
+      text.insert(0, "(FixedPointType)");
+      break;
+    case DUQFloatForm::ArrayElement:
+      break;
+  }
+  return text;
+}
