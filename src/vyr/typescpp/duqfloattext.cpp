@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <ostream>
 #include <sstream>
 
@@ -24,7 +25,10 @@ bool ReadsBack(const std::string& text, double x, bool single) {
   if (!text.empty() && text[0] == '+') ++first;
   auto [end, ec] = std::from_chars(first, text.data() + text.size(), v);
   if (ec != std::errc() || end != text.data() + text.size()) return false;
-  return single ? static_cast<float>(v) == static_cast<float>(x) : v == x;
+  if (!single) return v == x;
+  constexpr double kMax = std::numeric_limits<float>::max();
+  if (std::fabs(v) > kMax || std::fabs(x) > kMax) return false;
+  return static_cast<float>(v) == static_cast<float>(x);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "vyr/typescpp/duqscalar.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <ostream>
 #include <sstream>
 
@@ -17,6 +19,19 @@ constexpr double kTwo63 = 9223372036854775808.0;
 uint32_t TruncatedLow32(double x) {
   if (!(std::fabs(x) < kTwo63)) return 0;
   return static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(x)));
+}
+
+// A double as a single, rounded as IEEE arithmetic does (to the largest single within half a
+// unit of it, else to infinity) without relying on an out-of-range conversion.
+float ToSingle(double x) {
+  constexpr double kMax = std::numeric_limits<float>::max();
+  const double a = std::fabs(x);
+  if (std::isfinite(x) && a > kMax) {
+    const float r = a < kMax + std::ldexp(1.0, 103) ? std::numeric_limits<float>::max()
+                                                    : std::numeric_limits<float>::infinity();
+    return x > 0 ? r : -r;
+  }
+  return static_cast<float>(x);
 }
 
 double AsDouble(uint32_t v) {
@@ -65,7 +80,9 @@ ZRString NumericType::asString(int32_t flags, int32_t precision, int32_t) const 
   if (precision >= 0) {
     std::ostringstream os;
     os.setf(static_cast<std::ios_base::fmtflags>(flags & 0xFFFF));
-    os.precision(precision);
+    // Beyond about 1100 digits every double prints exactly, and the text is cut at 1022
+    // characters anyway: a larger precision changes nothing but the work.
+    os.precision(std::min(precision, 1100));
     formatStream(os, flags);
     std::string text = os.str();
     // The text of the original's fixed buffer: up to 1022 characters, ending at a zero.
@@ -97,7 +114,7 @@ bool NumericType::isEqual(const DUQType& other) const {
 
 template <class T>
 float SimpleNumericType<T>::asFloat32() const {
-  return static_cast<float>(AsDouble(mValue));
+  return ToSingle(AsDouble(mValue));
 }
 
 template <class T>
