@@ -410,7 +410,7 @@ TEST(ParseValueConcurrent, SameTextOnManyThreads) {
   const ZRString text(
       "LogArrayType { LogRecordType { 1 2.5 UnsignedArrayType { 1 2 3 } 0x1@a.b \"x\" } }");
   constexpr int kThreads = 8;
-  std::vector<bool> ok(kThreads, false);
+  std::vector<int> ok(kThreads, 0);  // not vector<bool>: its bits share words
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
