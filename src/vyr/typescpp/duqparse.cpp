@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -771,6 +772,10 @@ DUQType* ParseValueText(MemoryBlob* blob, const ZRString& text, ZRString* report
   } catch (const ZRXmsg& e) {
     // A value that cannot be built fails the parse, not the caller.
     parser.Report(e.Message().Data());
+    return nullptr;
+  } catch (const std::bad_alloc&) {
+    // Out of memory fails this parse only; the host process goes on.
+    parser.Report("Not enough space for parser stacks");
     return nullptr;
   }
 }
