@@ -1,5 +1,6 @@
 #include "vyr/typescpp/duqparse.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <new>
@@ -17,6 +18,37 @@ constexpr int kMaxNesting = 64;
 
 // Unwinds the descent after a report has been made.
 struct ParseAbort {};
+
+// Collects the elements of an array; short arrays (nearly all of them) stay off the heap.
+template <class T>
+class Scratch {
+ public:
+  void Push(T v) {
+    if (mSize < kInline) {
+      mInline[mSize] = v;
+    } else {
+      if (mSize == kInline) mSpill.assign(mInline, mInline + kInline);
+      mSpill.push_back(v);
+    }
+    ++mSize;
+  }
+  uint32_t Size() const { return static_cast<uint32_t>(mSize); }
+  const T* Data() const { return mSize <= kInline ? mInline : mSpill.data(); }
+
+ private:
+  static constexpr size_t kInline = 32;
+  T mInline[kInline];
+  std::vector<T> mSpill;
+  size_t mSize = 0;
+};
+
+// Places the collected elements in a new array of the arena.
+template <class A, class T>
+A* MakeArray(MemoryBlob* blob, const Scratch<T>& values) {
+  auto* a = DUQNew<A>(blob, values.Size());
+  std::copy(values.Data(), values.Data() + values.Size(), a->data());
+  return a;
+}
 
 // A numeric literal: an integer, floating or character literal, true or false.
 struct Number {
@@ -134,7 +166,6 @@ class Parser {
   Char08Array* MakeString(const std::string& text) { return DUQMakeChar08Array(mBlob, text, true); }
   Uint32Array* UnsignedArrayBody(bool allowEmpty);
   Uint32Array* UnsignedArrayOr(DUQTok alternative);
-  Uint32Array* MakeUnsignedArray();
   Sint32Array* SignedArrayBody();
   Float32Array* Float32ArrayBody();
   NumericType* NumberValue(const Number& n);
@@ -149,7 +180,6 @@ class Parser {
   MemoryBlob* mBlob;
   ZRString* mReport;
   int mDepth = 0;
-  std::vector<uint32_t> mUnsigned;
 };
 
 void Parser::Report(const char* message) {
@@ -280,23 +310,22 @@ Char08Array* Parser::StringForm() {
   }
 }
 
-Uint32Array* Parser::MakeUnsignedArray() {
-  auto* a = New<Uint32Array>(static_cast<uint32_t>(mUnsigned.size()));
-  for (size_t i = 0; i < mUnsigned.size(); ++i) a->data()[i] = mUnsigned[i];
-  return a;
-}
-
 // "{ u ... }" after the keyword.
 Uint32Array* Parser::UnsignedArrayBody(bool allowEmpty) {
   Open();
-  mUnsigned.clear();
   if (!allowEmpty && AtClose()) SyntaxError();
+  Scratch<uint32_t> values;
   while (!AtClose()) {
-    if (!StartsUnsigned()) SyntaxError();
-    mUnsigned.push_back(UnsignedForm()->value());
+    if (Peek() == DUQTok::UnsignedLit) {
+      // The common element needs no value of its own.
+      values.Push(mTok.u);
+      Advance();
+    } else {
+      values.Push(UnsignedForm()->value());
+    }
   }
   Close();
-  return MakeUnsignedArray();
+  return MakeArray<Uint32Array>(mBlob, values);
 }
 
 // An "UnsignedArrayType" block, or the block of the alternative keyword.
@@ -309,31 +338,27 @@ Uint32Array* Parser::UnsignedArrayOr(DUQTok alternative) {
 
 Sint32Array* Parser::SignedArrayBody() {
   Open();
-  std::vector<int32_t> values;
+  Scratch<int32_t> values;
   while (!AtClose()) {
     if (Peek() == DUQTok::UnsignedLit) {
-      values.push_back(static_cast<int32_t>(mTok.u));
+      values.Push(static_cast<int32_t>(mTok.u));
     } else if (Peek() == DUQTok::NegativeLit) {
-      values.push_back(mTok.s);
+      values.Push(mTok.s);
     } else {
       SyntaxError();
     }
     Advance();
   }
   Close();
-  auto* a = New<Sint32Array>(static_cast<uint32_t>(values.size()));
-  for (size_t i = 0; i < values.size(); ++i) a->data()[i] = values[i];
-  return a;
+  return MakeArray<Sint32Array>(mBlob, values);
 }
 
 Float32Array* Parser::Float32ArrayBody() {
   Open();
-  std::vector<float> values;
-  while (!AtClose()) values.push_back(static_cast<float>(NumberLit().AsDouble()));
+  Scratch<float> values;
+  while (!AtClose()) values.Push(static_cast<float>(NumberLit().AsDouble()));
   Close();
-  auto* a = New<Float32Array>(static_cast<uint32_t>(values.size()));
-  for (size_t i = 0; i < values.size(); ++i) a->data()[i] = values[i];
-  return a;
+  return MakeArray<Float32Array>(mBlob, values);
 }
 
 // A numeric literal as the value of its own class.

@@ -357,9 +357,20 @@ void DUQTextScanner::Fill(DUQToken& tok, DUQTok kind, size_t length) const {
     case DUQTok::Float32Lit:
     case DUQTok::Float64Lit:
     case DUQTok::Float80Lit: {
-      std::string digits(p, kind == DUQTok::Float64Lit ? length : length - 1);
-      tok.d = kind == DUQTok::Float32Lit ? strtof_l(digits.c_str(), nullptr, CLocale())
-                                         : strtod_l(digits.c_str(), nullptr, CLocale());
+      // The conversion needs a terminated copy; short literals are copied on the stack.
+      const size_t n = kind == DUQTok::Float64Lit ? length : length - 1;
+      char small[64];
+      std::string large;
+      const char* digits = small;
+      if (n < sizeof small) {
+        std::memcpy(small, p, n);
+        small[n] = '\0';
+      } else {
+        large.assign(p, n);
+        digits = large.c_str();
+      }
+      tok.d = kind == DUQTok::Float32Lit ? strtof_l(digits, nullptr, CLocale())
+                                         : strtod_l(digits, nullptr, CLocale());
       break;
     }
     case DUQTok::NodeHandleLit: {

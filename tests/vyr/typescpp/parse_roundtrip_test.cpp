@@ -122,6 +122,18 @@ TEST(ParseRoundTrip, ArraysAndStrings) {
        [](MemoryBlob* b) -> DUQType* {
          return U32s(b, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
        }},
+      {"long arrays",
+       [](MemoryBlob* b) -> DUQType* {
+         std::vector<uint32_t> u;
+         std::vector<int32_t> s;
+         std::vector<float> f;
+         for (int i = 0; i < 45; ++i) {
+           u.push_back(static_cast<uint32_t>(i * 1000003));
+           s.push_back(-i * 77);
+           f.push_back(static_cast<float>(i) / 7);
+         }
+         return Items(b, {U32s(b, u), Array<Sint32Array>(b, s), Array<Float32Array>(b, f)});
+       }},
       {"empty unsigned array", [](MemoryBlob* b) -> DUQType* { return U32s(b, {}); }},
       {"signed array",
        [](MemoryBlob* b) -> DUQType* {
