@@ -36,6 +36,10 @@ TEST(DUQPrint, StreamOperatorTexts) {
   auto* record = DUQNew<LogRecordType>(b);
   record->setNumber(9);
   record->addValue(U(b, 5));
+  auto* uarrays = DUQNew<UnsignedArrayArrayType>(b);
+  uarrays->arrays()->append(MakeArray<Uint32Array, uint32_t>(b, {1}));
+  auto* container = DUQNew<DUQTypeContainer>(b);
+  container->append(U(b, 1));
 
   struct Case {
     const char* label;
@@ -83,6 +87,23 @@ TEST(DUQPrint, StreamOperatorTexts) {
       {"log record", record, "\n\tLogRecordType\n\t{\n\t\t9u\n\t\t0u\n\t\t5u\n\t\n\t}"},
       {"date", DUQNew<DateType>(b, U(b, 1), U(b, 2), U(b, 3)),
        "\n\tDateType\n\t{\n\t\t1u\n\t\t2u\n\t\t3u\n\t\n\t}"},
+      {"method security", DUQNew<MethodSecurityType>(b, U(b, 22), U(b, 32)),
+       "\n\tMethodSecurityType\n\t{\n\t\t22u\n\t\t32u\n\t\n\t}"},
+      {"calendar",
+       DUQNew<CalendarType>(b, DUQNew<DateType>(b, U(b, 1), U(b, 2), U(b, 3)),
+                            MakeArray<Uint32Array, uint32_t>(b, {1, 2})),
+       "\n\tCalendarType\n\t{\n\t\tDateType\n\t\t{ \n\t\t\t1u\n\t\t\t2u\n\t\t\t3u\n\t\t\n\t\t}"
+       "\n\t\tUnsignedArrayType\n\t\t{ \n\t\t\t1u 2u \n\t\t}\n\t\n\t}"},
+      {"waveform",
+       DUQNew<WaveformType>(b, DUQNew<Float64Type>(b, 1.0), DUQNew<Float64Type>(b, 2.0),
+                            DUQNew<Float64Type>(b, 3.0), DUQNew<Float64Type>(b, 4.0),
+                            MakeArray<Sint16Array, int16_t>(b, {1, -1})),
+       "\n\tWaveformType\n\t{\n\t\t1.0\n\t\t2.0\n\t\t3.0\n\t\t4.0"
+       "\n\t\tSignedArrayType\n\t\t{ \n\t\t\t1 -1 \n\t\t}\n\t\n\t}"},
+      {"unsigned arrays", uarrays,
+       "\n\tUnsignedArrayArrayType\n\t{\n\t\tUnsignedArrayType\n\t\t{ \n\t\t\t1u \n\t\t}\n\t\n\t}"},
+      {"container", container, "\n\tDUQTypeContainer\n\t{\n\t\t1u\n\t\n\t}"},
+      {"char16 array", MakeArray<Char16Array, uint16_t>(b, {'a', 'b'}), "\n\t\n\t\t\"ab\""},
   };
   for (const Case& c : cases) EXPECT_EQ(Print(*c.value), c.text) << c.label;
 }
