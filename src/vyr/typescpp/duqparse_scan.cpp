@@ -265,6 +265,15 @@ size_t DUQTextScanner::MatchNumber(DUQTok& kind) const {
       }
     }
   }
+  // An octal literal with the digit 8 or 9 ("08") once read as a silent 0: refuse it, as C does.
+  if (kind == DUQTok::UnsignedLit && best > 0) {
+    const char* d = p[0] == '+' ? p + 1 : p;
+    if (end - d > 1 && d[0] == '0' && IsDigit(d[1])) {
+      for (const char* q = d; q < p + best && IsDigit(*q); ++q) {
+        if (*q == '8' || *q == '9') return 0;
+      }
+    }
+  }
   // A sign before a hexadecimal literal ("-0x5") once read as a silent 0: refuse it.
   if (best == 2 && (p[0] == '-' || p[0] == '+') && p[1] == '0' && end - p > 3 &&
       (p[2] == 'x' || p[2] == 'X') && IsHex(p[3])) {

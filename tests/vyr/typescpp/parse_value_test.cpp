@@ -336,6 +336,7 @@ TEST(ParseValue, FailuresGiveNullAndAReport) {
       {"- 5", "1: Syntax error\n"},
       {"-0x5", "1: Syntax error\n"},
       {"+0x5", "1: Syntax error\n"},
+      {"09", "1: Syntax error\n"},
       {"@5", "1: Syntax error\n"},
       {"5u @", "1: Syntax error\n"},
       {"\"open", "1: Syntax error\n"},
