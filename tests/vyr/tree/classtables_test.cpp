@@ -60,6 +60,33 @@ TEST(ClassTables, ShapeOfTheTables) {
   EXPECT_EQ(emptyRows, 10u);
 }
 
+// Spot checks of single rows, which the totals above would not notice when two were swapped.
+TEST(ClassTables, ModuleClassRows) {
+  struct Row {
+    uint32_t cls;
+    const char* abbreviation;
+    const char* typeName;
+    uint16_t labels;
+  } rows[] = {
+      {501, "PM", "Power Meter", 84},
+      {507, "", "", 0},
+      {527, "FAC", "Factory", 201},
+      {537, "RE", "Data Rec", 14},
+      {552, "HF", "HIFI", 0},
+      {581, "HME", "Harmonics Measurement", 115},
+      {590, "ITC", "Instr Xformer Correction", 9},
+      {596, "UV", "Universal", 0},
+      {609, "MHA", "IEC 61850 MHAI", 111},
+      {610, "CMT", "COMTRADE", 13},
+  };
+  for (const Row& r : rows) {
+    const ModuleClassRow& m = ModuleClassTable()[r.cls - kFirstModuleClassId];
+    EXPECT_STREQ(m.abbreviation, r.abbreviation) << r.cls;
+    EXPECT_STREQ(m.typeName, r.typeName) << r.cls;
+    EXPECT_EQ(m.labelCount, r.labels) << r.cls;
+  }
+}
+
 TEST(ClassTables, LookUpByName) {
   struct Case {
     const char* name;
