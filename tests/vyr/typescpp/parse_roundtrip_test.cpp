@@ -279,13 +279,18 @@ TEST(ParseRoundTrip, Statements) {
 }
 
 // The printer still writes these as the Part shows them ("7", "65", a negative number in
-// hexadecimal), which read back as unsigned numbers; enable once it writes a cast for them.
+// hexadecimal), which read back as unsigned numbers, and an empty message of no characters like
+// one that holds only its terminating zero; enable once the printer tells them apart.
 TEST(ParseRoundTrip, DISABLED_PrinterGaps) {
   const Case cases[] = {
       {"signed 7", [](MemoryBlob* b) -> DUQType* { return DUQNew<SignedType>(b, 7); }},
       {"char 65", [](MemoryBlob* b) -> DUQType* { return DUQNew<CharType>(b, 65u); }},
       {"signed argument",
        [](MemoryBlob* b) -> DUQType* { return Stmt(b, 16, 22, DUQNew<SignedType>(b, -5)); }},
+      {"exception with an empty message",
+       [](MemoryBlob* b) -> DUQType* {
+         return DUQNew<ExceptionType>(b, 6u, *DUQNew<VoidType>(b));
+       }},
   };
   for (const Case& c : cases) RoundTrip(c);
 }
