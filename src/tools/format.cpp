@@ -114,7 +114,6 @@ void LocalizeNumberText(ZRString& text, const LocaleNumberFormat& format) {
       }
     }
   }
-  if (digits.empty()) digits = "0";
   std::string intPart = digits.substr(0, digits.size() - decimals);
   const std::string fracPart = digits.substr(digits.size() - decimals);
   intPart.erase(0, std::min(intPart.find_first_not_of('0'), intPart.size()));
@@ -135,22 +134,16 @@ void LocalizeNumberText(ZRString& text, const LocaleNumberFormat& format) {
   if (decimals) out += format.decimalSeparator + fracPart;
   const bool isZero = digits.find_first_not_of('0') == std::string::npos;
   if (negative && !isZero) {
+    // Built by insert and append: GCC's -Wrestrict misreads "(" + out + ")" at -O3.
     switch (format.negativeOrder) {
       case 0:
-        out = "(" + out + ")";
+        out.insert(0, 1, '(');
+        out.push_back(')');
         break;
-      case 2:
-        out = "- " + out;
-        break;
-      case 3:
-        out += "-";
-        break;
-      case 4:
-        out += " -";
-        break;
-      default:
-        out = "-" + out;
-        break;
+      case 2: out.insert(0, "- "); break;
+      case 3: out.push_back('-'); break;
+      case 4: out.append(" -"); break;
+      default: out.insert(0, 1, '-'); break;
     }
   }
   if (out.size() > 99) return;  // the system's output buffer holds 99 characters

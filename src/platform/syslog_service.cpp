@@ -1,0 +1,44 @@
+#include "platform/syslog_service.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <mutex>
+
+#include "platform/codepage.h"
+#include "platform/host_settings.h"
+
+namespace Platform {
+
+namespace {
+
+class FileSystemLog : public SystemLogService {
+ public:
+  HRESULT LogMessage(int32_t severity, const std::u16string& source, int32_t number,
+                     const std::u16string& text, const std::u16string& origin,
+                     const std::u16string& extra) override {
+    const auto path = CurrentHostSettings()->Get("SystemLog", "File");
+    if (!path || path->empty()) throw ComError(kHrFail, u"No system log file is configured");
+    std::string line = std::to_string(severity) + '\t' + Utf16ToUtf8(source) + '\t' +
+                       std::to_string(number) + '\t' + Utf16ToUtf8(text) + '\t' +
+                       Utf16ToUtf8(origin) + '\t' + Utf16ToUtf8(extra) + '\n';
+    const int fd = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) throw ComError(kHrFail, u"Cannot open the system log file");
+    // One write with O_APPEND: lines of concurrent writers never mix.
+    const ssize_t n = ::write(fd, line.data(), line.size());
+    ::close(fd);
+    return n == static_cast<ssize_t>(line.size()) ? 0 : kHrFail;
+  }
+};
+
+}  // namespace
+
+void EnsureDefaultSystemLogService() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    RegisterBuiltinComponent(kSystemLogServiceProgId,
+                             [] { return std::make_shared<FileSystemLog>(); });
+  });
+}
+
+}  // namespace Platform

@@ -1,0 +1,260 @@
+#include "platform/timezone.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <mutex>
+
+#include "platform/host_settings.h"
+
+namespace Platform {
+
+namespace {
+
+constexpr int64_t kTicksPerSecond = 10000000;
+constexpr int64_t kTicksPerDay = kTicksPerSecond * 86400;
+
+// Days since 1970-01-01 of a proleptic Gregorian date (month 1-12).
+int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+void CivilFromDays(int64_t z, int64_t& y, int64_t& m, int64_t& d) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  d = doy - (153 * mp + 2) / 5 + 1;
+  m = mp + (mp < 10 ? 3 : -9);
+  y = yoe + era * 400 + (m <= 2);
+}
+
+const int64_t kEpoch1601 = DaysFromCivil(1601, 1, 1);  // negative: days before 1970
+
+bool IsLeap(int64_t y) {
+  return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
+
+int DaysInMonth(int64_t y, int64_t m) {
+  static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && IsLeap(y) ? 29 : kDays[m - 1];
+}
+
+// --- POSIX zone rules -------------------------------------------------------------------------
+
+struct RuleReader {
+  std::string_view s;
+  size_t pos = 0;
+
+  bool AtEnd() const { return pos >= s.size(); }
+  char Peek() const { return AtEnd() ? '\0' : s[pos]; }
+
+  bool Name(std::string& out) {
+    const size_t start = pos;
+    if (Peek() == '<') {
+      const size_t close = s.find('>', pos);
+      if (close == std::string_view::npos) return false;
+      out = std::string(s.substr(pos + 1, close - pos - 1));
+      pos = close + 1;
+      return out.size() >= 3;
+    }
+    while (!AtEnd() && ((Peek() >= 'A' && Peek() <= 'Z') || (Peek() >= 'a' && Peek() <= 'z'))) {
+      ++pos;
+    }
+    out = std::string(s.substr(start, pos - start));
+    return out.size() >= 3;
+  }
+
+  bool Number(int32_t& out, int32_t max) {
+    if (Peek() < '0' || Peek() > '9') return false;
+    int32_t n = 0;
+    while (Peek() >= '0' && Peek() <= '9') {
+      n = n * 10 + (Peek() - '0');
+      if (n > max) return false;
+      ++pos;
+    }
+    out = n;
+    return true;
+  }
+
+  // [+-]hh[:mm[:ss]] as seconds.
+  bool Offset(int32_t& seconds, int32_t maxHours) {
+    int32_t sign = 1;
+    if (Peek() == '+' || Peek() == '-') {
+      if (Peek() == '-') sign = -1;
+      ++pos;
+    }
+    int32_t h = 0, m = 0, sec = 0;
+    if (!Number(h, maxHours)) return false;
+    if (Peek() == ':') {
+      ++pos;
+      if (!Number(m, 59)) return false;
+      if (Peek() == ':') {
+        ++pos;
+        if (!Number(sec, 59)) return false;
+      }
+    }
+    seconds = sign * (h * 3600 + m * 60 + sec);
+    return true;
+  }
+
+  // Mm.w.d[/time] into a relative transition date.
+  bool Transition(SystemTime& out) {
+    if (Peek() != 'M') return false;
+    ++pos;
+    int32_t m = 0, w = 0, d = 0;
+    if (!Number(m, 12) || m < 1 || Peek() != '.') return false;
+    ++pos;
+    if (!Number(w, 5) || w < 1 || Peek() != '.') return false;
+    ++pos;
+    if (!Number(d, 6)) return false;
+    int32_t at = 2 * 3600;
+    if (Peek() == '/') {
+      ++pos;
+      // A transition hour outside the day has no place in a calendar date.
+      if (!Offset(at, 23) || at < 0) return false;
+    }
+    out = SystemTime{};
+    out.month = static_cast<uint16_t>(m);
+    out.dayOfWeek = static_cast<uint16_t>(d);
+    out.day = static_cast<uint16_t>(w);
+    out.hour = static_cast<uint16_t>(at / 3600);
+    out.minute = static_cast<uint16_t>(at / 60 % 60);
+    out.second = static_cast<uint16_t>(at % 60);
+    return true;
+  }
+};
+
+// The closing rule line of a zone file (TZif version 2 or later): the text between its last
+// two line feeds.
+std::optional<std::string> ZoneFileRule(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  if (size < 2 || size > (1 << 20)) return std::nullopt;
+  const std::streamoff tail = size < 256 ? size : 256;
+  in.seekg(size - tail);
+  std::string text(static_cast<size_t>(tail), '\0');
+  if (!in.read(text.data(), tail)) return std::nullopt;
+  if (text.back() != '\n') return std::nullopt;
+  const size_t start = text.rfind('\n', text.size() - 2);
+  if (start == std::string::npos) return std::nullopt;
+  return text.substr(start + 1, text.size() - start - 2);
+}
+
+std::optional<std::string> HostZoneRule() {
+  if (auto rule = CurrentHostSettings()->Get("TimeZone", "Rule")) return rule;
+  const char* tz = std::getenv("TZ");
+  if (!tz) return ZoneFileRule("/etc/localtime");
+  std::string name = tz;
+  if (!name.empty() && name.front() == ':') name.erase(0, 1);
+  if (name.empty()) return std::string("UTC0");
+  // A zone name stays inside the zone directory.
+  if (name.find("..") == std::string::npos) {
+    const std::string path = name.front() == '/' ? name : "/usr/share/zoneinfo/" + name;
+    if (auto rule = ZoneFileRule(path)) return rule;
+  }
+  return name;
+}
+
+class CLibraryTimeZone : public TimeZoneService {
+ public:
+  HRESULT UtcToLocal(double utc, int32_t, double* local) override {
+    if (!local) return kHrPointer;
+    const time_t t = static_cast<time_t>(utc);
+    std::tm tm{};
+    if (!localtime_r(&t, &tm)) return kHrFail;
+    *local = utc + static_cast<double>(tm.tm_gmtoff);
+    return 0;
+  }
+};
+
+}  // namespace
+
+bool FileTimeToSystemTime(const FileTime& in, SystemTime& out) {
+  const uint64_t ticks = (static_cast<uint64_t>(in.high) << 32) | in.low;
+  if (ticks >= (uint64_t{1} << 63)) return false;
+  const int64_t t = static_cast<int64_t>(ticks);
+  const int64_t days = t / kTicksPerDay;
+  const int64_t rest = t % kTicksPerDay;
+  int64_t y, m, d;
+  CivilFromDays(days + kEpoch1601, y, m, d);
+  out.year = static_cast<uint16_t>(y);
+  out.month = static_cast<uint16_t>(m);
+  out.day = static_cast<uint16_t>(d);
+  out.dayOfWeek = static_cast<uint16_t>((days + 1) % 7);  // 1601-01-01 was a Monday
+  out.hour = static_cast<uint16_t>(rest / (kTicksPerSecond * 3600));
+  out.minute = static_cast<uint16_t>(rest / (kTicksPerSecond * 60) % 60);
+  out.second = static_cast<uint16_t>(rest / kTicksPerSecond % 60);
+  out.milliseconds = static_cast<uint16_t>(rest / 10000 % 1000);
+  return true;
+}
+
+bool SystemTimeToFileTime(const SystemTime& in, FileTime& out) {
+  if (in.year < 1601 || in.year > 30827 || in.month < 1 || in.month > 12 || in.day < 1 ||
+      in.day > DaysInMonth(in.year, in.month) || in.hour > 23 || in.minute > 59 || in.second > 59 ||
+      in.milliseconds > 999) {
+    return false;
+  }
+  const int64_t days = DaysFromCivil(in.year, in.month, in.day) - kEpoch1601;
+  const int64_t ticks = days * kTicksPerDay +
+                        (in.hour * 3600 + in.minute * 60 + in.second) * kTicksPerSecond +
+                        in.milliseconds * int64_t{10000};
+  out.low = static_cast<uint32_t>(ticks);
+  out.high = static_cast<uint32_t>(static_cast<uint64_t>(ticks) >> 32);
+  return true;
+}
+
+std::optional<TimeZoneInformation> ParseZoneRule(std::string_view rule) {
+  RuleReader r{rule};
+  TimeZoneInformation tz;
+  int32_t stdOffset = 0;
+  if (!r.Name(tz.standardName) || !r.Offset(stdOffset, 24)) return std::nullopt;
+  tz.bias = stdOffset / 60;
+  if (r.AtEnd()) return tz;
+  if (!r.Name(tz.daylightName)) return std::nullopt;
+  int32_t dstOffset = stdOffset - 3600;
+  if (!r.AtEnd() && r.Peek() != ',' && !r.Offset(dstOffset, 24)) return std::nullopt;
+  tz.daylightBias = (dstOffset - stdOffset) / 60;
+  if (r.AtEnd()) {
+    // A daylight name without dates follows the rule that POSIX takes as default.
+    r = RuleReader{",M3.2.0,M11.1.0"};
+  }
+  if (r.Peek() != ',') return std::nullopt;
+  ++r.pos;
+  if (!r.Transition(tz.daylightDate) || r.Peek() != ',') return std::nullopt;
+  ++r.pos;
+  if (!r.Transition(tz.standardDate) || !r.AtEnd()) return std::nullopt;
+  return tz;
+}
+
+uint32_t GetTimeZoneInformation(TimeZoneInformation& out) {
+  const auto rule = HostZoneRule();
+  if (!rule) {
+    out = TimeZoneInformation{};
+    out.standardName = "UTC";
+    return kTimeZoneIdUnknown;
+  }
+  const auto tz = ParseZoneRule(*rule);
+  if (!tz) return kTimeZoneIdInvalid;
+  out = *tz;
+  return out.standardDate.month == 0 ? kTimeZoneIdUnknown : kTimeZoneIdStandard;
+}
+
+void EnsureDefaultTimeZoneService() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    RegisterBuiltinComponent(kTimeZoneServiceProgId,
+                             [] { return std::make_shared<CLibraryTimeZone>(); });
+  });
+}
+
+}  // namespace Platform

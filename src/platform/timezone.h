@@ -1,0 +1,79 @@
+// System times, file times and the time-zone rules of the host, in the shapes the time texts
+// work with, and the host's time-zone component.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/com_error.h"
+#include "platform/components.h"
+
+namespace Platform {
+
+// A calendar time split into fields (month 1-12, day of week 0-6 with 0 Sunday).
+struct SystemTime {
+  uint16_t year = 0;
+  uint16_t month = 0;
+  uint16_t dayOfWeek = 0;
+  uint16_t day = 0;
+  uint16_t hour = 0;
+  uint16_t minute = 0;
+  uint16_t second = 0;
+  uint16_t milliseconds = 0;
+};
+
+// 100-nanosecond intervals since 1601-01-01 00:00 UTC, in two 32-bit halves.
+struct FileTime {
+  uint32_t low = 0;
+  uint32_t high = 0;
+};
+
+// False for a file time of 2^63 or more. Fills the day of week.
+bool FileTimeToSystemTime(const FileTime& in, SystemTime& out);
+// False for fields out of range (years 1601 to 30827); the day of week is not read.
+bool SystemTimeToFileTime(const SystemTime& in, FileTime& out);
+
+// A zone's rules: local = UTC - bias minutes; during standard time the standard bias is added,
+// during daylight saving the daylight bias. A transition date with year 0 is relative: month,
+// day of week, and in the day field the week of the month (1 to 5, 5 the last).
+struct TimeZoneInformation {
+  int32_t bias = 0;
+  std::string standardName;
+  SystemTime standardDate;  // end of daylight saving, in local daylight time; month 0: none
+  int32_t standardBias = 0;
+  std::string daylightName;
+  SystemTime daylightDate;  // start of daylight saving, in local standard time
+  int32_t daylightBias = 0;
+};
+
+inline constexpr uint32_t kTimeZoneIdUnknown = 0;
+inline constexpr uint32_t kTimeZoneIdStandard = 1;
+inline constexpr uint32_t kTimeZoneIdDaylight = 2;
+inline constexpr uint32_t kTimeZoneIdInvalid = 0xFFFFFFFF;
+
+// Reads a POSIX zone rule such as "CET-1CEST,M3.5.0,M10.5.0/3" (only the month-week-day form
+// of transitions). Nothing for text that is not such a rule.
+std::optional<TimeZoneInformation> ParseZoneRule(std::string_view rule);
+
+// The host's zone: the rule of [TimeZone] Rule in the host settings; else the rule of the zone
+// that TZ names (or of /etc/localtime), taken from the zone file's closing rule line, or TZ
+// itself read as a rule; else UTC. Gives kTimeZoneIdUnknown for a zone without daylight saving,
+// kTimeZoneIdStandard for one with it, kTimeZoneIdInvalid for a rule that cannot be read.
+uint32_t GetTimeZoneInformation(TimeZoneInformation& out);
+
+inline constexpr const char* kTimeZoneServiceProgId = "ZRLTimeZone.TimeZoneConverter";
+
+// The host's time-zone component.
+class TimeZoneService : public Component {
+ public:
+  // UTC seconds to local seconds; flags is 0.
+  virtual HRESULT UtcToLocal(double utc, int32_t flags, double* local) = 0;
+};
+
+// Registers the built-in default (the C library's local time for the zone in TZ) once.
+void EnsureDefaultTimeZoneService();
+
+}  // namespace Platform

@@ -1,0 +1,64 @@
+#include "tools/directories.h"
+
+#include <mutex>
+
+#include "platform/codepage.h"
+#include "platform/directory_service.h"
+
+namespace {
+
+// A directory fetched once; the cache is read and filled under its lock, so that several
+// threads asking at once create the component once.
+struct CachedDirectory {
+  std::mutex lock;
+  ZRString value;
+};
+
+std::shared_ptr<Platform::DirectoryService> CreateDirectoryService() {
+  Platform::EnsureDefaultDirectoryService();
+  auto service =
+      Platform::CreateComponentAs<Platform::DirectoryService>(Platform::kDirectoryServiceProgId);
+  if (!service) throw Platform::ComError(Platform::kHrPointer);
+  return service;
+}
+
+template <class Ask>
+ZRString Fetch(CachedDirectory& cache, Ask ask) {
+  std::lock_guard<std::mutex> hold(cache.lock);
+  if (cache.value.IsEmpty()) {
+    auto service = CreateDirectoryService();
+    std::u16string directory;
+    const Platform::HRESULT hr = ask(*service, directory);
+    if (Platform::Failed(hr)) throw Platform::ComError(hr);
+    cache.value = ZRString(std::string_view(Platform::Utf16ToCp1252(directory)));
+  }
+  return cache.value;
+}
+
+}  // namespace
+
+ZRString VelmoraDirectories::GetBaseDirectory() {
+  static CachedDirectory* cache = new CachedDirectory;
+  try {
+    return Fetch(*cache, [](Platform::DirectoryService& s, std::u16string& d) {
+      return s.GetBaseDirectory(d);
+    });
+  } catch (const Platform::ComError& e) {
+    throw MissingConfigInfo(ComErrorText(e));
+  } catch (const MissingConfigInfo&) {
+    throw;
+  } catch (const ZRXmsg& e) {
+    throw MissingConfigInfo(e.Message());
+  }
+}
+
+ZRString VelmoraDirectories::GetStyleSheetDirectory() {
+  static CachedDirectory* cache = new CachedDirectory;
+  try {
+    return Fetch(*cache, [](Platform::DirectoryService& s, std::u16string& d) {
+      return s.GetStyleSheetDirectory(0, d);
+    });
+  } catch (const Platform::ComError& e) {
+    throw MissingConfigInfo(ComErrorText(e));
+  }
+}

@@ -1,0 +1,118 @@
+#include "xl/dll_main.h"
+
+#include <dlfcn.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "platform/host_console.h"
+#include "tools/comstream.h"
+#include "tools/memblob.h"
+#include "tools/syslog.h"
+#include "tools/win32_thread.h"
+#include "tools/zrxmsg.h"
+
+namespace XL {
+
+namespace {
+
+struct ModuleState {
+  std::mutex lock;
+  ZRString moduleName;
+  COMStream* diagnosticStream = nullptr;
+  std::atomic<bool> attachFailed{false};
+};
+
+ModuleState& State() {
+  static ModuleState* state = new ModuleState;
+  return *state;
+}
+
+// The file that holds this code: the shared library when the module is loaded, the program
+// itself when the code is linked into one.
+ZRString OwnFileName() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<const void*>(&OwnFileName), &info) == 0 || !info.dli_fname ||
+      info.dli_fname[0] == '\0') {
+    throw ZRXmsg("Cannot find DLL name");
+  }
+  ZRString path(info.dli_fname);
+  const int32_t slash = path.Last('/');
+  ZRString name = slash >= 0 ? path.SubString(static_cast<uint32_t>(slash) + 1,
+                                              path.Length() - static_cast<uint32_t>(slash) - 1)
+                             : path;
+  if (name.IsEmpty()) throw ZRXmsg("Cannot find DLL name");
+  name.ToUpper();
+  return name;
+}
+
+// Failures of the module's own threads become critical system-log messages.
+void ThreadFailureToSystemLog(const char* text) {
+  WriteSystemLog(SLMessage::Logged("%s", text), 255, GetOwnDllName(), 100, "Unknown", "");
+}
+
+bool Attach() {
+  ModuleState& state = State();
+  try {
+    auto* stream = new COMStream(Platform::kHostLogConsoleProgId);
+    {
+      std::lock_guard<std::mutex> hold(state.lock);
+      state.diagnosticStream = stream;
+    }
+    DiagnosticOut().rdbuf(stream->rdbuf());
+    DiagnosticErr().rdbuf(DiagnosticOut().rdbuf());
+    SetSystemLogLocalStream(&DiagnosticErr());
+    SetSystemLogFailureHandler(SystemLogFailure);
+    Win32::SetThreadFailureHook(ThreadFailureToSystemLog);
+    const ZRString name = OwnFileName();
+    {
+      std::lock_guard<std::mutex> hold(state.lock);
+      state.moduleName = name;
+    }
+    SetArenaOwnershipCheck(false);
+    WriteSystemLog(SLMessage::Local("Module attached"), 6, name, 0, "", "");
+    return true;
+  } catch (...) {
+    // A library constructor cannot refuse the load: the module stays loaded but unusable.
+    state.attachFailed = true;
+    return false;
+  }
+}
+
+bool Detach() {
+  ModuleState& state = State();
+  DiagnosticOut().rdbuf(DiscardSink());
+  DiagnosticErr().rdbuf(DiscardSink());
+  COMStream* stream = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(state.lock);
+    std::swap(stream, state.diagnosticStream);
+  }
+  delete stream;
+  return true;
+}
+
+}  // namespace
+
+bool DllMainBody(DllReason reason) {
+  switch (reason) {
+    case DllReason::ProcessAttach:
+      return Attach();
+    case DllReason::ProcessDetach:
+      return Detach();
+    default:
+      return true;
+  }
+}
+
+ZRString GetOwnDllName() {
+  ModuleState& state = State();
+  std::lock_guard<std::mutex> hold(state.lock);
+  return state.moduleName;
+}
+
+bool ModuleUsable() {
+  return !State().attachFailed;
+}
+
+}  // namespace XL

@@ -1,0 +1,127 @@
+#include "tools/comstream.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/host_console.h"
+#include "tools/zrxmsg.h"
+
+namespace {
+
+constexpr const char* kConsole = "Test.Console";
+
+struct Sent {
+  std::mutex lock;
+  std::vector<std::u16string> texts;
+  Platform::HRESULT answer = 0;
+};
+
+class FakeConsole : public Platform::HostLogConsole {
+ public:
+  explicit FakeConsole(Sent& sent) : mSent(sent) {}
+  Platform::HRESULT WriteLogMsg(const std::u16string& text) override {
+    std::lock_guard<std::mutex> hold(mSent.lock);
+    mSent.texts.push_back(text);
+    return mSent.answer;
+  }
+
+ private:
+  Sent& mSent;
+};
+
+class COMStreamTest : public ::testing::Test {
+ protected:
+  Sent sent;
+  Platform::ScopedComponentOverride fake{kConsole,
+                                         [this] { return std::make_shared<FakeConsole>(sent); }};
+};
+
+TEST_F(COMStreamTest, SendsFullBufferOnNextCharacterAndRestOnFlush) {
+  struct Case {
+    size_t chars;
+    std::vector<size_t> sends;
+  } cases[] = {{1024, {1024}}, {1025, {1024, 1}}, {0, {}}, {2049, {1024, 1024, 1}}};
+  for (const auto& c : cases) {
+    sent.texts.clear();
+    COMStream stream(kConsole);
+    stream << std::string(c.chars, 'x');
+    stream.flush();
+    std::vector<size_t> sizes;
+    for (const auto& t : sent.texts) sizes.push_back(t.size());
+    EXPECT_EQ(c.sends, sizes) << c.chars;
+    EXPECT_TRUE(stream.good());
+  }
+}
+
+TEST_F(COMStreamTest, ConvertsWindows1252AndDropsUnflushedText) {
+  {
+    COMStream stream(kConsole);
+    stream << "caf\xE9 \x80" << std::flush;
+    stream << "never sent";
+  }
+  ASSERT_EQ(1u, sent.texts.size());
+  EXPECT_EQ(u"caf\u00E9 \u20AC", sent.texts[0]);
+}
+
+TEST_F(COMStreamTest, FailingConsoleLeavesStreamGood) {
+  COMStream stream(kConsole);
+  sent.answer = Platform::kHrFail;
+  stream << "lost" << std::flush;
+  Platform::UnregisterComponent(kConsole);  // the registered object stays reachable
+  stream << "still" << std::flush;
+  EXPECT_EQ(2u, sent.texts.size());
+  EXPECT_TRUE(stream.good());
+}
+
+TEST(COMStream, ConstructionFailures) {
+  auto message = [](const char* progId) {
+    try {
+      COMStream stream(progId);
+    } catch (const ZRXmsg& e) {
+      return e.Message().Str();
+    }
+    return std::string("no failure");
+  };
+  EXPECT_EQ("Could not find display console CLSID", message("No.Such.Console"));
+  {
+    Platform::ScopedComponentOverride failing(
+        kConsole, []() -> Platform::ComponentPtr { throw Platform::ComError(Platform::kHrFail); });
+    EXPECT_EQ("Could not establish display console connection", message(kConsole));
+  }
+  {
+    // An object that is not a console.
+    Platform::ScopedComponentOverride wrong(kConsole,
+                                            [] { return std::make_shared<Platform::Component>(); });
+    EXPECT_EQ("Could not establish display console connection", message(kConsole));
+  }
+}
+
+TEST_F(COMStreamTest, ConcurrentWritersLoseNoCharacter) {
+  COMStream stream(kConsole);
+  constexpr int kThreads = 4, kLines = 200;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&stream, t] {
+      const std::string line(63, static_cast<char>('a' + t));
+      for (int i = 0; i < kLines; ++i) stream.rdbuf()->sputn((line + "\n").data(), 64);
+    });
+  }
+  for (auto& th : threads) th.join();
+  stream.flush();
+  size_t total = 0;
+  for (const auto& t : sent.texts) total += t.size();
+  EXPECT_EQ(size_t{kThreads} * kLines * 64, total);
+}
+
+TEST(DiagnosticStreams, DiscardUntilPointedAtAConsole) {
+  DiagnosticErr() << "nowhere" << std::endl;
+  EXPECT_TRUE(DiagnosticErr().good());
+  EXPECT_TRUE(DiagnosticErr().flags() & std::ios::unitbuf);
+  EXPECT_EQ(&DiagnosticOut(), DiagnosticErr().tie());
+}
+
+}  // namespace

@@ -1,0 +1,298 @@
+// Every class the parser builds, printed with the text form and parsed again, comes back as an
+// equal value of the same class.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "vyr/typescpp/duqparse.h"
+#include "vyr/typescpp/duqtypes.h"
+
+namespace {
+
+using Build = std::function<DUQType*(MemoryBlob*)>;
+
+struct Case {
+  const char* name;
+  Build build;
+};
+
+UnsignedType* U(MemoryBlob* b, uint32_t v) {
+  return DUQNew<UnsignedType>(b, v);
+}
+Char08Array* Text(MemoryBlob* b, std::string_view t) {
+  return DUQMakeChar08Array(b, t, true);
+}
+template <class A, class E>
+A* Array(MemoryBlob* b, std::vector<E> values) {
+  auto* a = DUQNew<A>(b, static_cast<uint32_t>(values.size()));
+  for (size_t i = 0; i < values.size(); ++i) a->data()[i] = values[i];
+  return a;
+}
+Uint32Array* U32s(MemoryBlob* b, std::vector<uint32_t> v) {
+  return Array<Uint32Array>(b, v);
+}
+DUQTypeContainer* Items(MemoryBlob* b, std::vector<DUQType*> values) {
+  auto* c = DUQNew<DUQTypeContainer>(b);
+  for (DUQType* v : values) c->append(v);
+  return c;
+}
+DateType* Date(MemoryBlob* b) {
+  return DUQNew<DateType>(b, U(b, 1), U(b, 2), U(b, 2024));
+}
+LogRecordType* Record(MemoryBlob* b, uint32_t n) {
+  return DUQNew<LogRecordType>(b, U(b, n), DUQNew<Float64Type>(b, 1700000000.25),
+                               Items(b, {U(b, 1), DUQNew<Float64Type>(b, -0.5), Text(b, "on")}));
+}
+Statement* Stmt(MemoryBlob* b, uint32_t handle, uint32_t method, DUQType* argument) {
+  return DUQNew<Statement>(b, handle, DUQNew<MethodInvocation>(b, method, argument));
+}
+
+void RoundTrip(const Case& c) {
+  RegisteredMemoryBlob source(4096);
+  DUQType* value = c.build(&source);
+  std::ostringstream printed;
+  printed << *value;
+  RegisteredMemoryBlob target(4096);
+  ZRString report;
+  DUQType* back = ParseValueText(&target, ZRString(std::string_view(printed.str())), &report);
+  ASSERT_NE(back, nullptr) << c.name << ": " << printed.str() << "\n" << report;
+  EXPECT_EQ(back->typeNameText(), value->typeNameText()) << c.name << ": " << printed.str();
+  EXPECT_TRUE(back->isEqual(*value)) << c.name << ": " << printed.str();
+  // Printing the copy gives the same text again.
+  std::ostringstream again;
+  again << *back;
+  EXPECT_EQ(again.str(), printed.str()) << c.name;
+}
+
+TEST(ParseRoundTrip, Scalars) {
+  const Case cases[] = {
+      {"unsigned 0", [](MemoryBlob* b) -> DUQType* { return U(b, 0); }},
+      {"unsigned max", [](MemoryBlob* b) -> DUQType* { return U(b, 4294967295u); }},
+      {"signed -5", [](MemoryBlob* b) -> DUQType* { return DUQNew<SignedType>(b, -5); }},
+      {"signed min", [](MemoryBlob* b) -> DUQType* { return DUQNew<SignedType>(b, INT32_MIN); }},
+      {"boolean true", [](MemoryBlob* b) -> DUQType* { return DUQNew<BooleanType>(b, 1u); }},
+      {"boolean false", [](MemoryBlob* b) -> DUQType* { return DUQNew<BooleanType>(b, 0u); }},
+      {"float32 0.1", [](MemoryBlob* b) -> DUQType* { return DUQNew<Float32Type>(b, 0.1f); }},
+      {"float32 1", [](MemoryBlob* b) -> DUQType* { return DUQNew<Float32Type>(b, 1.0f); }},
+      {"float32 max",
+       [](MemoryBlob* b) -> DUQType* {
+         return DUQNew<Float32Type>(b, std::numeric_limits<float>::max());
+       }},
+      {"float64 third", [](MemoryBlob* b) -> DUQType* { return DUQNew<Float64Type>(b, 1.0 / 3); }},
+      {"float64 whole", [](MemoryBlob* b) -> DUQType* { return DUQNew<Float64Type>(b, 1.0); }},
+      {"float64 negative", [](MemoryBlob* b) -> DUQType* { return DUQNew<Float64Type>(b, -2.0); }},
+      {"float64 0.1", [](MemoryBlob* b) -> DUQType* { return DUQNew<Float64Type>(b, 0.1); }},
+      {"float64 17 digits",
+       [](MemoryBlob* b) -> DUQType* { return DUQNew<Float64Type>(b, 0.1 + 0.2); }},
+      {"float64 1e20", [](MemoryBlob* b) -> DUQType* { return DUQNew<Float64Type>(b, 1e20); }},
+      {"float64 tiny", [](MemoryBlob* b) -> DUQType* { return DUQNew<Float64Type>(b, 5e-324); }},
+      {"float64 max",
+       [](MemoryBlob* b) -> DUQType* {
+         return DUQNew<Float64Type>(b, std::numeric_limits<double>::max());
+       }},
+      {"float80 third", [](MemoryBlob* b) -> DUQType* { return DUQNew<Float80Type>(b, 1.0 / 3); }},
+      {"float80 whole", [](MemoryBlob* b) -> DUQType* { return DUQNew<Float80Type>(b, 3.0); }},
+      {"fixed 0.5",
+       [](MemoryBlob* b) -> DUQType* { return DUQNew<FixedPointType>(b, FixedPoint(0.5)); }},
+      {"fixed -1",
+       [](MemoryBlob* b) -> DUQType* { return DUQNew<FixedPointType>(b, FixedPoint(-1.0)); }},
+      {"fixed fine",
+       [](MemoryBlob* b) -> DUQType* { return DUQNew<FixedPointType>(b, FixedPoint(0, 1)); }},
+      {"void", [](MemoryBlob* b) -> DUQType* { return DUQNew<VoidType>(b); }},
+  };
+  for (const Case& c : cases) RoundTrip(c);
+}
+
+TEST(ParseRoundTrip, ArraysAndStrings) {
+  const Case cases[] = {
+      {"text", [](MemoryBlob* b) -> DUQType* { return Text(b, "Pulsed out"); }},
+      {"empty text", [](MemoryBlob* b) -> DUQType* { return Text(b, ""); }},
+      {"quote and backslash",
+       [](MemoryBlob* b) -> DUQType* { return Text(b, "say \"hi\" C:\\dir\\"); }},
+      {"unsigned array of 12",
+       [](MemoryBlob* b) -> DUQType* {
+         return U32s(b, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 4294967295u});
+       }},
+      {"unsigned array of 10",
+       [](MemoryBlob* b) -> DUQType* {
+         return U32s(b, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+       }},
+      {"long arrays",
+       [](MemoryBlob* b) -> DUQType* {
+         std::vector<uint32_t> u;
+         std::vector<int32_t> s;
+         std::vector<float> f;
+         for (int i = 0; i < 45; ++i) {
+           u.push_back(static_cast<uint32_t>(i * 1000003));
+           s.push_back(-i * 77);
+           f.push_back(static_cast<float>(i) / 7);
+         }
+         return Items(b, {U32s(b, u), Array<Sint32Array>(b, s), Array<Float32Array>(b, f)});
+       }},
+      {"empty unsigned array", [](MemoryBlob* b) -> DUQType* { return U32s(b, {}); }},
+      {"signed array",
+       [](MemoryBlob* b) -> DUQType* {
+         return Array<Sint32Array, int32_t>(b, {-1, 0, 7, INT32_MIN, INT32_MAX});
+       }},
+      {"float32 array",
+       [](MemoryBlob* b) -> DUQType* {
+         return Array<Float32Array, float>(b, {1.5f, 0.1f, -3.0f, 1e30f, 1.0f / 3});
+       }},
+      {"unsigned array array",
+       [](MemoryBlob* b) -> DUQType* {
+         auto* a = DUQNew<UnsignedArrayArrayType>(b);
+         a->arrays()->append(U32s(b, {20, 21}));
+         a->arrays()->append(U32s(b, {}));
+         return a;
+       }},
+      {"string array",
+       [](MemoryBlob* b) -> DUQType* {
+         auto* a = DUQNew<StringArrayType>(b);
+         a->strings()->append(Text(b, "In 1"));
+         a->strings()->append(Text(b, "a \"q\""));
+         a->strings()->append(Text(b, ""));
+         return a;
+       }},
+      {"container",
+       [](MemoryBlob* b) -> DUQType* {
+         return Items(b, {U(b, 1), DUQNew<SignedType>(b, -2), DUQNew<VoidType>(b), Text(b, "s"),
+                          Items(b, {}), DUQNew<Float64Type>(b, 2.0)});
+       }},
+  };
+  for (const Case& c : cases) RoundTrip(c);
+}
+
+TEST(ParseRoundTrip, Structures) {
+  const Case cases[] = {
+      {"handle with node name",
+       [](MemoryBlob* b) -> DUQType* { return DUQNew<ExtendedHandleType>(b, 31u, "site.dev"); }},
+      {"handle 0 with node name",
+       [](MemoryBlob* b) -> DUQType* { return DUQNew<ExtendedHandleType>(b, 0u, "a.b"); }},
+      {"handle without name",
+       [](MemoryBlob* b) -> DUQType* { return DUQNew<ExtendedHandleType>(b, 31u); }},
+      {"handle with empty name",
+       [](MemoryBlob* b) -> DUQType* { return DUQNew<ExtendedHandleType>(b, 31u, ""); }},
+      {"handle with other name",
+       [](MemoryBlob* b) -> DUQType* { return DUQNew<ExtendedHandleType>(b, 31u, "my \"dev\""); }},
+      {"handle array",
+       [](MemoryBlob* b) -> DUQType* {
+         auto* a = DUQNew<DUQStrucArray<ExtendedHandleType>>(b);
+         a->append(DUQNew<ExtendedHandleType>(b, 1u));
+         a->append(DUQNew<ExtendedHandleType>(b, 2u, "a.b"));
+         a->append(DUQNew<ExtendedHandleType>(b, 3u, "c"));
+         return a;
+       }},
+      {"alarm of three",
+       [](MemoryBlob* b) -> DUQType* {
+         return DUQNew<AlarmType>(b, U(b, 1), U(b, 2), U(b, 3), nullptr);
+       }},
+      {"alarm of four with node handle",
+       [](MemoryBlob* b) -> DUQType* {
+         return DUQNew<AlarmType>(b, DUQNew<ExtendedHandleType>(b, 9u, "s.d"), U(b, 2), U(b, 3),
+                                  U(b, 4));
+       }},
+      {"alarm array",
+       [](MemoryBlob* b) -> DUQType* {
+         auto* a = DUQNew<DUQStrucArray<AlarmType>>(b);
+         a->append(DUQNew<AlarmType>(b, U(b, 1), U(b, 2), U(b, 3), nullptr));
+         a->append(DUQNew<AlarmType>(b, U(b, 4), U(b, 5), U(b, 6), U(b, 7)));
+         return a;
+       }},
+      {"empty alarm array",
+       [](MemoryBlob* b) -> DUQType* { return DUQNew<DUQStrucArray<AlarmType>>(b); }},
+      {"event",
+       [](MemoryBlob* b) -> DUQType* {
+         return DUQNew<EventType>(b, U(b, 128), U(b, 0), U(b, 0x2000),
+                                  Text(b, "Wrote Control Action"),
+                                  DUQNew<ExtendedHandleType>(b, 0x2001u, "s.d"), Text(b, "Pulsed"));
+       }},
+      {"exception with message",
+       [](MemoryBlob* b) -> DUQType* {
+         return DUQNew<ExceptionType>(b, 5u, *DUQNew<VoidType>(b),
+                                      "No value received from device.");
+       }},
+      {"exception with empty text",
+       [](MemoryBlob* b) -> DUQType* {
+         return DUQNew<ExceptionType>(b, 5u, *DUQNew<VoidType>(b), "");
+       }},
+      {"exception without message",
+       [](MemoryBlob* b) -> DUQType* {
+         return DUQNew<ExceptionType>(b, U(b, 9), Text(b, "arg"), nullptr);
+       }},
+      {"date", [](MemoryBlob* b) -> DUQType* { return Date(b); }},
+      {"calendar",
+       [](MemoryBlob* b) -> DUQType* {
+         return DUQNew<CalendarType>(b, Date(b), U32s(b, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+       }},
+      {"profile",
+       [](MemoryBlob* b) -> DUQType* {
+         return DUQNew<ProfileType>(b, U32s(b, {0, 600, 1200}), U32s(b, {}));
+       }},
+      {"range", [](MemoryBlob* b) -> DUQType* { return DUQNew<RangeType>(b, 10u, 4294967295u); }},
+      {"method security",
+       [](MemoryBlob* b) -> DUQType* { return DUQNew<MethodSecurityType>(b, U(b, 22), U(b, 32)); }},
+      {"log record", [](MemoryBlob* b) -> DUQType* { return Record(b, 7); }},
+      {"log array",
+       [](MemoryBlob* b) -> DUQType* {
+         auto* a = DUQNew<DUQStrucArray<LogRecordType>>(b);
+         a->append(Record(b, 1));
+         a->append(Record(b, 2));
+         return a;
+       }},
+      {"waveform",
+       [](MemoryBlob* b) -> DUQType* {
+         return DUQNew<WaveformType>(
+             b, DUQNew<Float64Type>(b, 64.0), DUQNew<Float64Type>(b, 0.0001220703125),
+             DUQNew<Float64Type>(b, 60.0), DUQNew<Float64Type>(b, 1700000000.5),
+             Array<Sint16Array, int16_t>(b, {-32768, 0, 1, 32767}));
+       }},
+  };
+  for (const Case& c : cases) RoundTrip(c);
+}
+
+TEST(ParseRoundTrip, Statements) {
+  const Case cases[] = {
+      {"unsigned argument", [](MemoryBlob* b) -> DUQType* { return Stmt(b, 16, 5, U(b, 7)); }},
+      {"void argument",
+       [](MemoryBlob* b) -> DUQType* { return Stmt(b, 0x2000, 21, DUQNew<VoidType>(b)); }},
+      {"range argument",
+       [](MemoryBlob* b) -> DUQType* { return Stmt(b, 0x3000, 21, DUQNew<RangeType>(b, 1u, 9u)); }},
+      {"container argument",
+       [](MemoryBlob* b) -> DUQType* {
+         return Stmt(b, 16, 1001, Items(b, {U(b, 1), U(b, 2), Text(b, "x")}));
+       }},
+      {"float argument",
+       [](MemoryBlob* b) -> DUQType* { return Stmt(b, 16, 22, DUQNew<Float64Type>(b, 2.5)); }},
+      {"boolean argument",
+       [](MemoryBlob* b) -> DUQType* { return Stmt(b, 16, 22, DUQNew<BooleanType>(b, 0u)); }},
+      {"array argument",
+       [](MemoryBlob* b) -> DUQType* {
+         return Stmt(b, 16, 22, U32s(b, {10, 11, 12}));
+       }},
+  };
+  for (const Case& c : cases) RoundTrip(c);
+}
+
+// The printer still writes these as the Part shows them ("7", "65", a negative number in
+// hexadecimal), which read back as unsigned numbers, and an empty message of no characters like
+// one that holds only its terminating zero; enable once the printer tells them apart.
+TEST(ParseRoundTrip, DISABLED_PrinterGaps) {
+  const Case cases[] = {
+      {"signed 7", [](MemoryBlob* b) -> DUQType* { return DUQNew<SignedType>(b, 7); }},
+      {"char 65", [](MemoryBlob* b) -> DUQType* { return DUQNew<CharType>(b, 65u); }},
+      {"signed argument",
+       [](MemoryBlob* b) -> DUQType* { return Stmt(b, 16, 22, DUQNew<SignedType>(b, -5)); }},
+      {"exception with an empty message",
+       [](MemoryBlob* b) -> DUQType* {
+         return DUQNew<ExceptionType>(b, 6u, *DUQNew<VoidType>(b));
+       }},
+  };
+  for (const Case& c : cases) RoundTrip(c);
+}
+
+}  // namespace

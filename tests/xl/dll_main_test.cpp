@@ -1,0 +1,106 @@
+#include "xl/dll_main.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <vector>
+
+#include "platform/codepage.h"
+#include "platform/host_console.h"
+#include "platform/host_settings.h"
+#include "platform/timezone.h"
+#include "tools/comstream.h"
+#include "tools/memblob.h"
+#include "tools/win32_thread.h"
+#include "tools/zrxmsg.h"
+
+namespace {
+
+struct Console {
+  std::mutex lock;
+  std::vector<std::u16string> texts;
+};
+
+class FakeConsole : public Platform::HostLogConsole {
+ public:
+  explicit FakeConsole(Console& c) : mConsole(c) {}
+  Platform::HRESULT WriteLogMsg(const std::u16string& text) override {
+    std::lock_guard<std::mutex> hold(mConsole.lock);
+    mConsole.texts.push_back(text);
+    return 0;
+  }
+
+ private:
+  Console& mConsole;
+};
+
+std::u16string All(Console& c) {
+  std::u16string all;
+  for (const auto& t : c.texts) all += t;
+  return all;
+}
+
+TEST(DllMainBody, AttachSendsDiagnosticsToConsoleAndDetachDiscards) {
+  Console console;
+  Platform::ScopedComponentOverride fake(Platform::kHostLogConsoleProgId,
+                                         [&] { return std::make_shared<FakeConsole>(console); });
+  EXPECT_TRUE(XL::DllMainBody(XL::DllReason::ThreadAttach));
+  EXPECT_TRUE(ArenaOwnershipCheck());
+  EXPECT_EQ(XL::GetOwnDllName(), "");
+  auto* hostErr = std::cerr.rdbuf();
+
+  ASSERT_TRUE(XL::DllMainBody(XL::DllReason::ProcessAttach));
+  EXPECT_TRUE(XL::ModuleUsable());
+  EXPECT_EQ(XL::GetOwnDllName(), "TEST_XL");  // this program's file name, upper-cased
+  EXPECT_FALSE(ArenaOwnershipCheck());
+  EXPECT_EQ(hostErr, std::cerr.rdbuf());
+  EXPECT_NE(std::u16string::npos, All(console).find(u" TEST_XL "));
+
+  console.texts.clear();
+  DiagnosticErr() << "err line" << std::endl;
+  DiagnosticOut() << "out line" << std::endl;
+  EXPECT_EQ(u"err line\nout line\n", All(console));
+
+  ASSERT_TRUE(XL::DllMainBody(XL::DllReason::ProcessDetach));
+  console.texts.clear();
+  DiagnosticErr() << "after detach" << std::endl;
+  EXPECT_TRUE(DiagnosticErr().good());
+  EXPECT_TRUE(console.texts.empty());
+  EXPECT_EQ(hostErr, std::cerr.rdbuf());
+}
+
+class FailingThread : public Win32::Thread {
+ protected:
+  uint32_t Run() override { throw ZRXmsg("boom"); }
+};
+
+TEST(DllMainBody, ThreadFailuresBecomeCriticalSystemLogLines) {
+  Platform::ReplaceHostSettings(
+      Platform::HostSettings::FromText("[EventLog]\nSocket=/nonexistent/log\n"));
+  Console console;
+  Platform::ScopedComponentOverride fake(Platform::kHostLogConsoleProgId,
+                                         [&] { return std::make_shared<FakeConsole>(console); });
+  ASSERT_TRUE(XL::DllMainBody(XL::DllReason::ProcessAttach));
+  IRefPtr<FailingThread> t(new FailingThread);
+  t->Start();
+  ASSERT_TRUE(t->Wait(Win32::kInfinite));
+  std::lock_guard<std::mutex> hold(console.lock);
+  const std::u16string all = All(console);
+  EXPECT_NE(std::u16string::npos, all.find(u"[CRITICAL:  TEST_XL  ")) << Platform::Utf16ToUtf8(all);
+  EXPECT_NE(std::u16string::npos, all.find(u"boom"));
+  EXPECT_NE(std::u16string::npos, all.find(u"Unable to write to the System Log"))
+      << Platform::Utf16ToUtf8(all);
+  XL::DllMainBody(XL::DllReason::ProcessDetach);
+}
+
+TEST(DllMainBody, FailingConsoleFailsAttachAndModuleRefusesWork) {
+  Platform::ScopedComponentOverride failing(
+      Platform::kHostLogConsoleProgId,
+      []() -> Platform::ComponentPtr { throw Platform::ComError(Platform::kHrFail); });
+  EXPECT_TRUE(XL::ModuleUsable());
+  EXPECT_FALSE(XL::DllMainBody(XL::DllReason::ProcessAttach));
+  EXPECT_FALSE(XL::ModuleUsable());
+  EXPECT_TRUE(ArenaOwnershipCheck());  // the steps after the failure did not run
+}
+
+}  // namespace
