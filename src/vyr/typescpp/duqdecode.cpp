@@ -1,15 +1,17 @@
 #include "vyr/typescpp/duqdecode.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <type_traits>
 #include <utility>
 
+#include "tools/comstream.h"
 #include "vyr/typescpp/duqtypes.h"
 
 namespace {
@@ -173,6 +175,17 @@ bool IsArrayKey(int32_t key) {
   }
 }
 
+// One trace line on the module's standard output; whole lines even when threads trace at once.
+void TraceLine(const char* format, const char* name, int number = 0) {
+  char line[160];
+  const int n = std::snprintf(line, sizeof line, format, name, number);
+  if (n <= 0) return;
+  static std::mutex* const kLock = new std::mutex;
+  std::lock_guard<std::mutex> hold(*kLock);
+  DiagnosticOut().write(line, std::min<int>(n, sizeof line - 1));
+  DiagnosticOut().flush();
+}
+
 // The decoder of one input. Key-directed recursive descent with one key of lookahead; every
 // read is checked against the end of the input.
 class Decoder {
@@ -226,17 +239,12 @@ class Decoder {
     return v;
   }
 
-  void Read(int32_t token, uint32_t value) {
-    if (!mTrace) return;
-    char line[96];
-    std::snprintf(line, sizeof line, "read %s (%d)\n", TokenName(token), token);
-    std::fputs(line, stdout);
-    (void)value;
+  void Read(int32_t token) {
+    if (mTrace) TraceLine("read %s (%d)\n", TokenName(token), token);
   }
 
   void Reduce(const char* rule) {
-    if (!mTrace) return;
-    std::printf("reduce %s\n", rule);
+    if (mTrace) TraceLine("reduce %s\n", rule);
   }
 
   // Mode 0: a value key, or 0 at the end of the input.
@@ -251,7 +259,7 @@ class Decoder {
       }
     }
     if (key == 0) Fail(DUQ_UNDEFINED_KEY);
-    Read(key, 0);
+    Read(key);
     return key;
   }
 
@@ -289,7 +297,7 @@ class Decoder {
     if (length > static_cast<size_t>(mEnd - mCur)) Fail(DUQ_BAD_LENGTH);
     Payload p{mCur, length};
     mCur += length;
-    Read(UNQUALIFIED_VALUE, length);
+    Read(UNQUALIFIED_VALUE);
     return p;
   }
 
@@ -301,7 +309,7 @@ class Decoder {
     } else if (n == 0xF) {
       n = Bytes(4);
     }
-    Read(ARRAY_SIZE, n);
+    Read(ARRAY_SIZE);
     return n;
   }
 
@@ -312,7 +320,7 @@ class Decoder {
       w = Bytes(4);
       if (w == 0xFFFFFFFFu) Fail(DUQ_BAD_HANDLE);
     }
-    Read(OBJECT_HANDLE, w);
+    Read(OBJECT_HANDLE);
     return w;
   }
 
@@ -339,7 +347,7 @@ class Decoder {
       if (w == 0xFFFF) Fail(DUQ_BAD_LENGTH);
       m = w < 32767 ? Method{w, false} : Method{w - 32768, true};
     }
-    Read(m.withValue ? METHOD_WITH_VALUE : METHOD_WITHOUT_VALUE, m.id);
+    Read(m.withValue ? METHOD_WITH_VALUE : METHOD_WITHOUT_VALUE);
     return m;
   }
 
@@ -352,7 +360,7 @@ class Decoder {
             : b == 0x06 ? UNSIGNED_ARRAY_ARRAY_KEY
                         : UNKNOWN_STRUCTURE_KEY;
     }
-    Read(key, 0);
+    Read(key);
     return key;
   }
 

@@ -30,6 +30,7 @@ DUQType* DecodeValue(const uint8_t* input, size_t count, MemoryBlob*& blob);
 int32_t DecodeCore(const uint8_t* input, size_t count, MemoryBlob* blob, DUQType*& result);
 
 // The trace switch: on when the environment variable YYDEBUG, read once at load, begins with
-// 'y' or 'Y'. While on, every decode writes its trace lines to the standard output.
+// 'y' or 'Y'. While on, every decode writes its trace lines to the module's standard output
+// (DiagnosticOut).
 bool DecodeTraceEnabled();
 void SetDecodeTrace(bool on);

@@ -2,9 +2,11 @@
 // and one minimal input for each error code with its exact message.
 #include <cstring>
 #include <functional>
+#include <sstream>
 #include <string>
 
 #include "codec_util.h"
+#include "tools/comstream.h"
 
 namespace {
 
@@ -438,23 +440,24 @@ TEST(CodecGolden, EveryPrefixDecodesOrFailsCleanly) {
 
 TEST(CodecGolden, TraceSwitchWritesTraceLines) {
   const bool was = DecodeTraceEnabled();
-  SetDecodeTrace(true);
+  std::stringbuf captured;
+  std::streambuf* const previous = DiagnosticOut().rdbuf(&captured);
   Arena a;
   DUQType* got = nullptr;
-  testing::internal::CaptureStdout();
+  SetDecodeTrace(true);
   const int32_t code = DecodeExact(Bytes("61 05"), a.get(), got);
-  std::fflush(stdout);
-  const std::string out = testing::internal::GetCapturedStdout();
-  SetDecodeTrace(was);
-  EXPECT_EQ(0, code);
-  EXPECT_NE(std::string::npos, out.find("read UNSIGNED_KEY (6)\n")) << out;
-  EXPECT_NE(std::string::npos, out.find("read UNQUALIFIED_VALUE (23)\n")) << out;
-  EXPECT_NE(std::string::npos, out.find("reduce unsigned_val\n")) << out;
-
-  testing::internal::CaptureStdout();
+  const std::string on = captured.str();
+  SetDecodeTrace(false);
   DecodeExact(Bytes("61 05"), a.get(), got);
-  std::fflush(stdout);
-  EXPECT_EQ(was ? out : "", testing::internal::GetCapturedStdout());
+  const std::string off = captured.str().substr(on.size());
+  DiagnosticOut().rdbuf(previous);
+  SetDecodeTrace(was);
+
+  EXPECT_EQ(0, code);
+  EXPECT_NE(std::string::npos, on.find("read UNSIGNED_KEY (6)\n")) << on;
+  EXPECT_NE(std::string::npos, on.find("read UNQUALIFIED_VALUE (23)\n")) << on;
+  EXPECT_NE(std::string::npos, on.find("reduce unsigned_val\n")) << on;
+  EXPECT_EQ("", off);
 }
 
 }  // namespace
