@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
@@ -55,7 +56,8 @@ TEST(HostSettings, IntegersOutsideTheRangeOrMalformedFallBack) {
 }
 
 TEST(HostSettings, ProcessWideSettingsComeFromTheVariablesFile) {
-  const std::string path = ::testing::TempDir() + "host_settings_test.ini";
+  const std::string path =
+      ::testing::TempDir() + "host_settings_test_" + std::to_string(::getpid()) + ".ini";
   {
     std::ofstream out(path);
     out << "[Log]\nFile = first\n";

@@ -45,7 +45,8 @@ bool AppearsWithin(const fs::path& p, std::chrono::milliseconds limit) {
 }
 
 TEST(Process, StartsWithoutAShell) {
-  const fs::path dir = fs::path(::testing::TempDir()) / "kt_process_test";
+  const fs::path dir =
+      fs::path(::testing::TempDir()) / ("kt_process_test_" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
   // Through a shell this would create "x" and run a second command.
@@ -57,7 +58,8 @@ TEST(Process, StartsWithoutAShell) {
 }
 
 TEST(Process, ChildInheritsNoOtherDescriptors) {
-  const fs::path dir = fs::path(::testing::TempDir()) / "kt_process_fd_test";
+  const fs::path dir =
+      fs::path(::testing::TempDir()) / ("kt_process_fd_test_" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
   const int fd = ::open("/dev/null", O_RDONLY);  // without close-on-exec

@@ -19,6 +19,13 @@ std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
+// A folder of this test's own: the tests of this file run in parallel processes.
+std::string OwnTempDir() {
+  std::string pattern = ::testing::TempDir() + "/kt_module_load_XXXXXX";
+  const char* made = ::mkdtemp(pattern.data());
+  return made ? std::string(made) : ::testing::TempDir();
+}
+
 // Writes a host settings file that sends the console to consolePath and points the module at it.
 void UseHostSettings(const std::string& dir, const std::string& consolePath) {
   const std::string settings = dir + "/host.ini";
@@ -30,8 +37,8 @@ void UseHostSettings(const std::string& dir, const std::string& consolePath) {
 using InitFn = bool (*)();
 
 TEST(ModuleLoad, AttachWritesToConfiguredConsoleAndLeavesHostStreams) {
-  const std::string dir = ::testing::TempDir();
-  const std::string console = dir + "/console_" + std::to_string(::getpid()) + ".log";
+  const std::string dir = OwnTempDir();
+  const std::string console = dir + "/console.log";
   ::unlink(console.c_str());
   UseHostSettings(dir, console);
   auto* hostErr = std::cerr.rdbuf();
@@ -49,10 +56,12 @@ TEST(ModuleLoad, AttachWritesToConfiguredConsoleAndLeavesHostStreams) {
   EXPECT_NE(std::string::npos, lines.find("[INFO:      LIBKT2610.SO  ")) << lines;
   EXPECT_NE(std::string::npos, lines.find(" Module attached]\n")) << lines;
   ::unlink(console.c_str());
+  ::unlink((dir + "/host.ini").c_str());
+  ::rmdir(dir.c_str());
 }
 
 TEST(ModuleLoad, ConsoleThatCannotOpenMakesInitFail) {
-  const std::string dir = ::testing::TempDir();
+  const std::string dir = OwnTempDir();
   UseHostSettings(dir, dir + "/no-such-folder/console.log");
   void* module = ::dlopen(KT_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(nullptr, module) << ::dlerror();
@@ -62,6 +71,8 @@ TEST(ModuleLoad, ConsoleThatCannotOpenMakesInitFail) {
   auto terminate = reinterpret_cast<InitFn>(::dlsym(module, "Terminate"));
   ASSERT_NE(nullptr, terminate);
   EXPECT_FALSE(terminate());
+  ::unlink((dir + "/host.ini").c_str());
+  ::rmdir(dir.c_str());
 }
 
 }  // namespace

@@ -197,6 +197,17 @@ void SimpleNumericType<T>::printOn(std::ostream& os, std::string_view) const {
       os << DUQFloatText(os, AsDouble(mValue), DUQFloatForm::FixedPoint);
       return;
     default:
+      if constexpr (std::is_same_v<T, int32_t>) {
+        // A statement prints in hexadecimal, where a negative value would come out as its
+        // two's complement and read back as a large unsigned number: keep it decimal.
+        if (mValue < 0 && (os.flags() & std::ios_base::basefield) != std::ios_base::dec) {
+          const std::ios_base::fmtflags saved = os.flags();
+          os.setf(std::ios_base::dec, std::ios_base::basefield);
+          os << mValue;
+          os.flags(saved);
+          return;
+        }
+      }
       if constexpr (!kIsFloating<T>) os << mValue;
       return;
   }

@@ -30,4 +30,7 @@ TEST(DUQHandles, Conversions) {
   ASSERT_EQ(u->count(), 3u);
   EXPECT_EQ(u->element(1), 4000000000u);
   EXPECT_EQ(MakeHandleArray(b, {})->count(), 0u);
+  // A count whose storage would not fit 32 bits is refused before anything is sized or read.
+  EXPECT_THROW(MakeHandleArray(b, std::span<const uint32_t>(numbers.data(), size_t{1} << 30)),
+               ZRXmsg);
 }

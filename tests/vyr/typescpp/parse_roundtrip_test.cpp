@@ -274,19 +274,21 @@ TEST(ParseRoundTrip, Statements) {
        [](MemoryBlob* b) -> DUQType* {
          return Stmt(b, 16, 22, U32s(b, {10, 11, 12}));
        }},
+      // Statements print in hexadecimal; a negative argument must still read back as itself.
+      {"negative signed argument",
+       [](MemoryBlob* b) -> DUQType* { return Stmt(b, 16, 22, DUQNew<SignedType>(b, -5)); }},
   };
   for (const Case& c : cases) RoundTrip(c);
 }
 
-// The printer still writes these as the Part shows them ("7", "65", a negative number in
-// hexadecimal), which read back as unsigned numbers, and an empty message of no characters like
-// one that holds only its terminating zero; enable once the printer tells them apart.
+// These keep their plain printed forms ("7", "65"), which read back as unsigned numbers: every
+// form that reads back as a signed number or a character ("(int32)7", "(char8)65") holds digits
+// in its marker, which the object tree's numeric reading of a register's text would take for the
+// value. An empty message of no characters prints like one that holds only its terminating zero.
 TEST(ParseRoundTrip, DISABLED_PrinterGaps) {
   const Case cases[] = {
       {"signed 7", [](MemoryBlob* b) -> DUQType* { return DUQNew<SignedType>(b, 7); }},
       {"char 65", [](MemoryBlob* b) -> DUQType* { return DUQNew<CharType>(b, 65u); }},
-      {"signed argument",
-       [](MemoryBlob* b) -> DUQType* { return Stmt(b, 16, 22, DUQNew<SignedType>(b, -5)); }},
       {"exception with an empty message",
        [](MemoryBlob* b) -> DUQType* {
          return DUQNew<ExceptionType>(b, 6u, *DUQNew<VoidType>(b));
