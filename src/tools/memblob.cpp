@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <new>
-#include <unordered_set>
 
 namespace {
 
@@ -11,11 +10,49 @@ ZRXmsg TooLarge(const char* what, uint64_t n) {
                 " bytes exceeds the arena limit");
 }
 
-// The set of registered arenas and its lock, created on first use and never destroyed.
+constexpr uint32_t kShards = 32;
+
+}  // namespace
+
+// The registered arenas, in lists of their own per shard, each with its lock; created on first
+// use and never destroyed.
 struct BlobRegistry {
-  std::mutex lock;
-  std::unordered_set<RegisteredMemoryBlob*> blobs{11};
+  struct alignas(64) Shard {
+    std::mutex lock;
+    RegisteredMemoryBlob* head = nullptr;
+  };
+  Shard shards[kShards];
+
+  void Insert(RegisteredMemoryBlob* b) {
+    b->mShard = static_cast<uint32_t>((reinterpret_cast<uintptr_t>(b) >> 6) % kShards);
+    Shard& s = shards[b->mShard];
+    std::lock_guard<std::mutex> guard(s.lock);
+    b->mNextRegistered = s.head;
+    if (s.head) s.head->mPrevRegistered = b;
+    s.head = b;
+  }
+  void Remove(RegisteredMemoryBlob* b) {
+    Shard& s = shards[b->mShard];
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (b->mPrevRegistered)
+      b->mPrevRegistered->mNextRegistered = b->mNextRegistered;
+    else
+      s.head = b->mNextRegistered;
+    if (b->mNextRegistered) b->mNextRegistered->mPrevRegistered = b->mPrevRegistered;
+    b->mPrevRegistered = b->mNextRegistered = nullptr;
+  }
+  RegisteredMemoryBlob* Find(const void* p) {
+    for (Shard& s : shards) {
+      std::lock_guard<std::mutex> guard(s.lock);
+      for (RegisteredMemoryBlob* b = s.head; b; b = b->mNextRegistered)
+        if (b->Contains(p)) return b;
+    }
+    return nullptr;
+  }
 };
+
+namespace {
+
 BlobRegistry& Registry() {
   static BlobRegistry* const kRegistry = new BlobRegistry;
   return *kRegistry;
@@ -85,23 +122,15 @@ bool MemoryBlob::Contains(const void* p) const {
 }
 
 RegisteredMemoryBlob::RegisteredMemoryBlob(uint64_t capacity) : MemoryBlob(capacity) {
-  BlobRegistry& r = Registry();
-  std::lock_guard<std::mutex> guard(r.lock);
-  r.blobs.insert(this);
+  Registry().Insert(this);
 }
 
 RegisteredMemoryBlob::~RegisteredMemoryBlob() {
-  BlobRegistry& r = Registry();
-  std::lock_guard<std::mutex> guard(r.lock);
-  r.blobs.erase(this);
+  Registry().Remove(this);
 }
 
 RegisteredMemoryBlob* RegisteredMemoryBlob::Find(const void* p) {
-  BlobRegistry& r = Registry();
-  std::lock_guard<std::mutex> guard(r.lock);
-  for (RegisteredMemoryBlob* b : r.blobs)
-    if (b->Contains(p)) return b;
-  return nullptr;
+  return Registry().Find(p);
 }
 
 void SetArenaOwnershipCheck(bool on) {

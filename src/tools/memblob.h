@@ -54,6 +54,14 @@ class RegisteredMemoryBlob : public MemoryBlob {
   static RegisteredMemoryBlob* Find(const void* p);
 
   class FromRegisteredBlob;
+
+ private:
+  // Links of the registry's list; arenas enter and leave it without allocating, and arenas of
+  // different threads mostly take different locks.
+  RegisteredMemoryBlob* mPrevRegistered = nullptr;
+  RegisteredMemoryBlob* mNextRegistered = nullptr;
+  uint32_t mShard = 0;
+  friend struct BlobRegistry;
 };
 
 // Placement allocation into an arena. The matching deletes do nothing: space is never freed
