@@ -402,6 +402,15 @@ class Decoder {
     if (NextKey() != END_STRUCT) Fail(DUQ_SYNTAX_ERROR);
   }
 
+  // Arrays of one key up to the end of the structure, appended to a list field.
+  void ArraysUntilEnd(int32_t key, DUQTypeContainer* into) {
+    while (PeekKey() != END_STRUCT) {
+      if (NextKey() != key) Fail(DUQ_SYNTAX_ERROR);
+      into->append(Array(key, false));
+    }
+    NextKey();
+  }
+
   DUQType* Expect(int32_t key) {
     const int32_t k = NextKey();
     if (k != key) Fail(DUQ_SYNTAX_ERROR);
@@ -639,22 +648,14 @@ class Decoder {
       }
       case STRING_ARRAY_KEY: {
         StringArrayType* strings = New<StringArrayType>();
-        while (PeekKey() != END_STRUCT) {
-          if (NextKey() != CHAR_ARRAY_KEY) Fail(DUQ_SYNTAX_ERROR);
-          strings->strings()->append(Array(CHAR_ARRAY_KEY, false));
-        }
-        NextKey();
+        ArraysUntilEnd(CHAR_ARRAY_KEY, strings->strings());
         v = strings;
         Reduce("string_array_body");
         break;
       }
       case UNSIGNED_ARRAY_ARRAY_KEY: {
         UnsignedArrayArrayType* arrays = New<UnsignedArrayArrayType>();
-        while (PeekKey() != END_STRUCT) {
-          if (NextKey() != UNSIGNED_ARRAY_KEY) Fail(DUQ_SYNTAX_ERROR);
-          arrays->arrays()->append(Array(UNSIGNED_ARRAY_KEY, false));
-        }
-        NextKey();
+        ArraysUntilEnd(UNSIGNED_ARRAY_KEY, arrays->arrays());
         v = arrays;
         Reduce("unsigned_array_array_body");
         break;
