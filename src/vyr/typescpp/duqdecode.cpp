@@ -856,10 +856,20 @@ int32_t DecodeCore(const uint8_t* input, size_t count, MemoryBlob* blob, DUQType
   return 0;
 }
 
+uint64_t DecodeArenaCapacity(size_t count) {
+  // Decoded values take several times the bytes of their encoding; the arena's blocks follow the
+  // input, so that a long answer needs few of them and a short one keeps the usual 4096.
+  constexpr uint64_t kBytesPerInputByte = 8;
+  constexpr uint64_t kSmallest = 4096;
+  const uint64_t wanted =
+      std::min<uint64_t>(count, MemoryBlob::kMaxRequest / kBytesPerInputByte) * kBytesPerInputByte;
+  return std::max(kSmallest, wanted);
+}
+
 DUQType* DecodeValue(const uint8_t* input, size_t count, MemoryBlob*& blob) {
   std::unique_ptr<MemoryBlob> created;
   if (blob == nullptr) {
-    created = std::make_unique<RegisteredMemoryBlob>(4096);
+    created = std::make_unique<RegisteredMemoryBlob>(DecodeArenaCapacity(count));
     blob = created.get();
   }
   try {

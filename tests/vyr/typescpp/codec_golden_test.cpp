@@ -350,6 +350,27 @@ TEST(CodecGolden, CallersArenaStaysWithTheCaller) {
   EXPECT_EQ(made, v->blob());
 }
 
+// The arena made for a decode takes its block size from the input's length, within the bound.
+TEST(CodecGolden, MadeArenaFollowsTheInputLength) {
+  struct Case {
+    size_t count;
+    uint64_t capacity;
+  } cases[] = {{0, 4096},
+               {512, 4096},
+               {513, 4104},
+               {43000, 344000},
+               {size_t{1} << 40, MemoryBlob::kMaxRequest}};
+  for (const Case& c : cases) EXPECT_EQ(DecodeArenaCapacity(c.count), c.capacity) << c.count;
+
+  std::vector<uint8_t> in;
+  for (int i = 0; i < 2000; ++i) in.insert(in.end(), {0x61, 0x05});
+  MemoryBlob* made = nullptr;
+  DUQType* v = DecodeValue(in.data(), in.size(), made);
+  std::unique_ptr<MemoryBlob> own(made);
+  EXPECT_EQ(DUQTypeCast<DUQTypeContainer>(v)->count(), 2000);
+  EXPECT_EQ(made->Capacity(), DecodeArenaCapacity(in.size()));
+}
+
 TEST(CodecGolden, WriterErrorsAndTheirMessage) {
   struct Case {
     const char* name;
