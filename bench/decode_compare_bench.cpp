@@ -133,12 +133,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (ours > 0 && theirs > 0)
         std::printf("%-14s %12.0f %12.0f %8.2f\n", w.name, ours, theirs, ours / theirs);
     }
-    std::printf("\n%-14s %22s\n", "workload", "decoder 8 threads / 1");
-    for (const Workload& w : Workloads()) {
-      const double one = Median(mRates[Name("Decoder", w) + "/real_time/threads:1"]);
-      const double eight = Median(mRates[Name("Decoder", w) + "/real_time/threads:8"]);
-      if (one > 0 && eight > 0) std::printf("%-14s %22.2f\n", w.name, eight / one);
-    }
+    // msgpack-c's scaling beside it shows what the machine itself allows at the time.
+    std::printf("\n%-14s %14s %14s\n", "8 threads / 1", "decoder", "msgpack");
+    for (const Workload& w : Workloads())
+      std::printf("%-14s %14.2f %14.2f\n", w.name, Scaling("Decoder", w), Scaling("Msgpack", w));
+  }
+
+  double Scaling(const char* side, const Workload& w) {
+    const double one = Median(mRates[Name(side, w) + "/real_time/threads:1"]);
+    const double eight = Median(mRates[Name(side, w) + "/real_time/threads:8"]);
+    return one > 0 ? eight / one : 0;
   }
 
   static std::string Name(const char* side, const Workload& w) {
@@ -166,6 +170,7 @@ int main(int argc, char** argv) {
         ->UseRealTime();
     benchmark::RegisterBenchmark(RatioReporter::Name("Msgpack", w).c_str(), DecodeMsgpack, w)
         ->Threads(1)
+        ->Threads(8)
         ->UseRealTime();
     benchmark::RegisterBenchmark(RatioReporter::Name("Memcpy", w).c_str(), CopyBytes, w)
         ->Threads(1)
