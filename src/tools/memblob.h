@@ -31,7 +31,7 @@ class MemoryBlob {
   void* Allocate(uint64_t n) {
     if (n <= kMaxRequest && mOwner.load(std::memory_order_relaxed) == ThisThread()) {
       n = (n + 7) & ~uint64_t{7};
-      MemoryBlob* chunk = mTail ? mTail : this;
+      MemoryBlob* chunk = mTail;
       uint8_t* buffer = chunk->mBuffer.load(std::memory_order_relaxed);
       if (buffer && n <= chunk->mCapacity - chunk->mUsed) {
         void* p = buffer + chunk->mUsed;
@@ -72,7 +72,7 @@ class MemoryBlob {
   uint32_t mCapacity;
   uint32_t mUsed = 0;
   std::atomic<uintptr_t> mOwner{0};         // head only: the thread that allocates unlocked
-  MemoryBlob* mTail = nullptr;              // head only: the owner's newest chunk
+  MemoryBlob* mTail = this;                 // head only: the owner's newest chunk
   std::atomic<MemoryBlob*> mNext{nullptr};  // owned
   MemoryBlob* mShared = nullptr;            // head only, under mLock: the other threads' chain
   MemoryBlob* mSharedTail = nullptr;
@@ -94,9 +94,9 @@ class RegisteredMemoryBlob : public MemoryBlob {
  private:
   // Links of the registry's list; arenas enter and leave it without allocating, and arenas of
   // different threads mostly take different locks. Neighbours in a list may belong to other
-  // threads, which write these links: they keep a cache line of their own, apart from the
-  // fields that the owner's allocations touch.
-  alignas(64) RegisteredMemoryBlob* mPrevRegistered = nullptr;
+  // threads, which write these links: the arena's lock lies between them and the fields that
+  // the owner's allocations write, so that the two never share a cache line.
+  RegisteredMemoryBlob* mPrevRegistered = nullptr;
   RegisteredMemoryBlob* mNextRegistered = nullptr;
   uint32_t mShard = 0;
   friend struct BlobRegistry;

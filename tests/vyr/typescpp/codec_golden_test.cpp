@@ -459,6 +459,52 @@ TEST(CodecGolden, EveryPrefixDecodesOrFailsCleanly) {
   }
 }
 
+// A traced decode takes only the general path; an untraced one reads common values in one
+// step. Both must agree on every input: the same code, or the same class error, and values that
+// encode alike. Inputs: the vectors, their prefixes, and each of their bytes replaced.
+TEST(CodecGolden, QuickAndGeneralPathsAgree) {
+  const auto outcome = [](const std::vector<uint8_t>& in) {
+    Arena a;
+    DUQType* got = nullptr;
+    try {
+      const int32_t code = DecodeExact(in, a.get(), got);
+      return code != 0 ? "code " + std::to_string(code) : Hex(Encode(*got, 1 << 16));
+    } catch (const ZRXmsg& e) {
+      return "class error " + e.Message().Str();
+    }
+  };
+  // The first key of an input is always read by the general path (it may be the program key),
+  // so every vector also stands after a value.
+  std::vector<std::vector<uint8_t>> inputs;
+  for (const Golden& g : Vectors()) {
+    for (const std::string& hex : {g.hex, "60 " + g.hex}) {
+      const std::vector<uint8_t> full = Bytes(hex);
+      for (size_t n = 0; n <= full.size(); ++n) inputs.emplace_back(full.begin(), full.begin() + n);
+      for (size_t i = 0; i < full.size(); ++i) {
+        for (uint8_t b : {0x00, 0x10, 0x41, 0x63, 0x77, 0x80, 0xF1, 0xF3, 0xF9, 0xFA, 0xFF}) {
+          std::vector<uint8_t> changed = full;
+          changed[i] = b;
+          inputs.push_back(changed);
+        }
+      }
+    }
+  }
+  for (const ErrorCase& e : ErrorVectors()) inputs.push_back(Bytes("60 " + std::string(e.hex)));
+
+  const bool was = DecodeTraceEnabled();
+  std::stringbuf discarded;
+  std::streambuf* const previous = DiagnosticOut().rdbuf(&discarded);
+  for (const std::vector<uint8_t>& in : inputs) {
+    SetDecodeTrace(true);
+    const std::string general = outcome(in);
+    discarded.str("");
+    SetDecodeTrace(false);
+    EXPECT_EQ(general, outcome(in)) << Hex(in);
+  }
+  DiagnosticOut().rdbuf(previous);
+  SetDecodeTrace(was);
+}
+
 TEST(CodecGolden, TraceSwitchWritesTraceLines) {
   const bool was = DecodeTraceEnabled();
   std::stringbuf captured;
