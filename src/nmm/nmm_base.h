@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <iosfwd>
 
+#include "nmm/zemt_exception.h"
 #include "tools/bytestream.h"
 
 class DUQ_Message;

@@ -333,6 +333,8 @@ void SystemResponse::Decode(ByteReader& in) {
   NMM_NEED_AT(GetU8(in, mStatus));
   uint8_t presence = 0;
   NMM_NEED_AT(GetU8(in, presence));
+  // A nested message is announced: the input must hold it.
+  if (presence) NMM_NEED_AT(!in.AtEnd());
   mNested.reset(presence ? NodeMessage::Create(in, mDepth + 1) : nullptr);
 }
 
