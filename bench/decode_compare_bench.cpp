@@ -1,18 +1,16 @@
 // The decoder beside msgpack-c on the same logical data (float64 values on both sides) and beside
-// a memcpy of the same bytes, the three measured in random interleaving within one run. At the end
-// it prints, per workload, the ratio of the decoder's time to msgpack-c's (medians of the
-// repetitions), and the decoder's throughput on 8 threads over its throughput on one.
+// a memcpy of the same bytes (compare their bytes per second), measured in random interleaving
+// within one run. At the end it prints, per workload, the ratio of the decoder's time to
+// msgpack-c's (medians of the repetitions), and the throughput on 8 threads over that on one.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <cstdio>
 #include <cstring>
-#include <map>
 #include <msgpack.hpp>
 #include <string>
 #include <vector>
 
 #include "codec_cases.h"
+#include "ratio_report.h"
 #include "vyr/typescpp/duqdecode.h"
 
 namespace {
@@ -110,81 +108,34 @@ void CopyBytes(benchmark::State& state, const Workload& w) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * w.ours.size()));
 }
 
-// Collects the per-repetition times and throughputs, then prints the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
-      const std::string name = r.benchmark_name();
-      mTimes[name].push_back(r.GetAdjustedRealTime());
-      const auto items = r.counters.find("items_per_second");
-      if (items != r.counters.end()) mRates[name].push_back(items->second.value);
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    std::printf("\n%-14s %12s %12s %8s\n", "workload", "decoder ns", "msgpack ns", "ratio");
-    for (const Workload& w : Workloads()) {
-      const double ours = Median(mTimes[Name("Decoder", w) + "/real_time/threads:1"]);
-      const double theirs = Median(mTimes[Name("Msgpack", w) + "/real_time/threads:1"]);
-      if (ours > 0 && theirs > 0)
-        std::printf("%-14s %12.0f %12.0f %8.2f\n", w.name, ours, theirs, ours / theirs);
-    }
-    // msgpack-c's scaling beside it shows what the machine itself allows at the time.
-    std::printf("\n%-14s %14s %14s\n", "8 threads / 1", "decoder", "msgpack");
-    for (const Workload& w : Workloads())
-      std::printf("%-14s %14.2f %14.2f\n", w.name, Scaling("Decoder", w), Scaling("Msgpack", w));
-  }
-
-  double Scaling(const char* side, const Workload& w) {
-    const double one = Median(mRates[Name(side, w) + "/real_time/threads:1"]);
-    const double eight = Median(mRates[Name(side, w) + "/real_time/threads:8"]);
-    return one > 0 ? eight / one : 0;
-  }
-
-  static std::string Name(const char* side, const Workload& w) {
-    return std::string("BM_") + side + "/" + w.name;
-  }
-
- private:
-  static double Median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-  }
-
-  std::map<std::string, std::vector<double>> mTimes;
-  std::map<std::string, std::vector<double>> mRates;
-};
+std::string Name(const char* side, const Workload& w, int threads) {
+  return std::string("BM_") + side + "/" + w.name + "/real_time/threads:" + std::to_string(threads);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  bench::RatioTable decode{"decoder time / msgpack-c time, one thread", {}};
+  bench::RatioTable scaling{"throughput on 8 threads / on one", {}};
   for (const Workload& w : Workloads()) {
-    benchmark::RegisterBenchmark(RatioReporter::Name("Decoder", w).c_str(), DecodeOurs, w)
+    const std::string base = std::string("/") + w.name;
+    benchmark::RegisterBenchmark(("BM_Decoder" + base).c_str(), DecodeOurs, w)
         ->Threads(1)
         ->Threads(8)
         ->UseRealTime();
-    benchmark::RegisterBenchmark(RatioReporter::Name("Msgpack", w).c_str(), DecodeMsgpack, w)
+    benchmark::RegisterBenchmark(("BM_Msgpack" + base).c_str(), DecodeMsgpack, w)
         ->Threads(1)
         ->Threads(8)
         ->UseRealTime();
-    benchmark::RegisterBenchmark(RatioReporter::Name("Memcpy", w).c_str(), CopyBytes, w)
+    benchmark::RegisterBenchmark(("BM_Memcpy" + base).c_str(), CopyBytes, w)
         ->Threads(1)
         ->UseRealTime();
+    decode.rows.push_back({w.name, Name("Decoder", w, 1), Name("Msgpack", w, 1)});
+    scaling.rows.push_back(
+        {std::string("decoder ") + w.name, Name("Decoder", w, 8), Name("Decoder", w, 1), true});
+    // msgpack-c's scaling beside it shows what the machine itself allows at the time.
+    scaling.rows.push_back(
+        {std::string("msgpack-c ") + w.name, Name("Msgpack", w, 8), Name("Msgpack", w, 1), true});
   }
-  // Interleaved repetitions unless the command line says otherwise.
-  std::vector<char*> args(argv, argv + argc);
-  std::string interleave = "--benchmark_enable_random_interleaving=true";
-  std::string repetitions = "--benchmark_repetitions=5";
-  args.insert(args.begin() + 1, {interleave.data(), repetitions.data()});
-  int n = static_cast<int>(args.size());
-  benchmark::Initialize(&n, args.data());
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return bench::RunWithRatios(argc, argv, {decode, scaling});
 }

@@ -82,6 +82,27 @@ constexpr Keyword kKeywords[] = {
 #undef KW
 #undef KWT
 
+constexpr size_t kKeywordCount = sizeof kKeywords / sizeof kKeywords[0];
+
+// The keywords by first character, each list in the priority order of the table above.
+struct KeywordIndex {
+  uint8_t first[128] = {};
+  uint8_t count[128] = {};
+  uint8_t order[kKeywordCount] = {};
+};
+constexpr KeywordIndex kKeywordIndex = [] {
+  KeywordIndex x;
+  size_t n = 0;
+  for (int c = 0; c < 128; ++c) {
+    x.first[c] = static_cast<uint8_t>(n);
+    for (size_t i = 0; i < kKeywordCount; ++i)
+      if (kKeywords[i].text[0] == c) x.order[n++] = static_cast<uint8_t>(i);
+    x.count[c] = static_cast<uint8_t>(n - x.first[c]);
+  }
+  return x;
+}();
+static_assert(kKeywordCount < 256);
+
 bool IsDigit(char c) {
   return c >= '0' && c <= '9';
 }
@@ -295,9 +316,11 @@ size_t DUQTextScanner::MatchWord(DUQTok& kind) const {
       kind = DUQTok::WideCharLit;
     }
   }
-  for (const Keyword& k : kKeywords) {
-    if (k.length > best && k.length <= avail && k.text[0] == *p &&
-        std::memcmp(k.text, p, k.length) == 0) {
+  // Only the keywords of the first character can match (words start with a letter, below 128).
+  const auto first = static_cast<unsigned char>(*p);
+  for (size_t i = 0; i < kKeywordIndex.count[first]; ++i) {
+    const Keyword& k = kKeywords[kKeywordIndex.order[kKeywordIndex.first[first] + i]];
+    if (k.length > best && k.length <= avail && std::memcmp(k.text, p, k.length) == 0) {
       best = k.length;
       kind = k.kind;
     }
@@ -411,6 +434,34 @@ void DUQTextScanner::Fill(DUQToken& tok, DUQTok kind, size_t length) const {
   }
 }
 
+// The most frequent token, read in one pass: decimal or octal digits and their suffixes, not
+// followed by anything that makes a longer number of another form (a point, an exponent, a
+// hexadecimal or node-handle prefix). False when the general matcher must decide.
+bool DUQTextScanner::ScanPlainUnsigned(DUQToken& tok) {
+  const char* p = mText + mPos;
+  const char* end = mText + mLength;
+  const char* q = p;
+  const bool octal = *p == '0';
+  const uint64_t base = octal ? 8 : 10;
+  uint64_t v = 0;
+  bool bad = false;  // an octal literal with the digit 8 or 9
+  for (; q < end && IsDigit(*q); ++q) {
+    const auto digit = static_cast<uint64_t>(*q - '0');
+    bad |= digit >= base;
+    if (v <= 0xFFFFFFFFu) v = v * base + digit;  // saturates below
+  }
+  if (q < end && (*q == '.' || *q == 'e' || *q == 'E' || *q == 'x' || *q == 'X')) return false;
+  if (octal && bad) return false;
+  while (q < end && (*q == 'u' || *q == 'U' || *q == 'l' || *q == 'L')) ++q;
+  const auto length = static_cast<size_t>(q - p);
+  if (length > kTokenBufferSize) return false;
+  tok.kind = DUQTok::UnsignedLit;
+  tok.text.clear();
+  tok.u = v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(v);
+  mPos += length;
+  return true;
+}
+
 DUQTok DUQTextScanner::Next(DUQToken& tok) {
   if (mOverflow) return tok.kind = DUQTok::Overflow;
   while (mPos < mLength && IsBlank(mText[mPos])) {
@@ -421,7 +472,10 @@ DUQTok DUQTextScanner::Next(DUQToken& tok) {
   char c = mText[mPos];
   DUQTok kind = DUQTok::Invalid;
   size_t length = 0;
-  if (IsDigit(c) || c == '+' || c == '-' || c == '.') {
+  if (IsDigit(c)) {
+    if (ScanPlainUnsigned(tok)) return tok.kind;
+    length = MatchNumber(kind);
+  } else if (c == '+' || c == '-' || c == '.') {
     length = MatchNumber(kind);
   } else if (IsLetter(c)) {
     length = MatchWord(kind);

@@ -116,6 +116,7 @@ class DUQTextScanner {
   uint32_t Line() const { return mLine; }
 
  private:
+  bool ScanPlainUnsigned(DUQToken& tok);
   size_t MatchNumber(DUQTok& kind) const;
   size_t MatchWord(DUQTok& kind) const;
   size_t MatchQuoted(char quote, size_t from) const;
