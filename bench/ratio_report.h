@@ -1,5 +1,6 @@
 // A console report that also prints ratios between benchmarks measured in the same run: the
-// median real time of one over another, or the median items per second of one over another.
+// median CPU time of one over another (CPU time, so that a busy machine's waits do not count),
+// or the median items per second of one over another.
 // The benchmarks run in random interleaving with repetitions unless the command line says
 // otherwise, so that both sides of a ratio see the same machine.
 #pragma once
@@ -34,7 +35,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run& r : runs) {
       if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
       const std::string name = r.benchmark_name();
-      mTimes[name].push_back(r.GetAdjustedRealTime());
+      mTimes[name].push_back(r.GetAdjustedCPUTime());
       const auto items = r.counters.find("items_per_second");
       if (items != r.counters.end()) mRates[name].push_back(items->second.value);
     }

@@ -40,6 +40,8 @@ TEST(ParseScanner, SingleTokens) {
       {"0xFFFFFFFF", DUQTok::UnsignedLit, 0xFFFFFFFFu, 0, 0, ""},
       {"2147483648", DUQTok::UnsignedLit, 2147483648u, 0, 0, ""},
       {"99999999999", DUQTok::UnsignedLit, 0xFFFFFFFFu, 0, 0, ""},
+      {"12345678901234567890123u", DUQTok::UnsignedLit, 0xFFFFFFFFu, 0, 0, ""},
+      {"000000000000000000000000017", DUQTok::UnsignedLit, 15, 0, 0, ""},
       {"-5", DUQTok::NegativeLit, 0, -5, 0, ""},
       {"-5L", DUQTok::NegativeLit, 0, -5, 0, ""},
       {"-2147483648", DUQTok::NegativeLit, 0, INT32_MIN, 0, ""},
