@@ -107,6 +107,7 @@ void* MemoryBlob::AllocateInChain(MemoryBlob*& tail, uint64_t n) {
   // the chunk, and continue there. The free rest of the old chunk is not used again.
   const uint64_t cap = n > chunk->mCapacity ? 2 * n : chunk->mCapacity;
   auto fresh = std::make_unique<MemoryBlob>(cap);
+  fresh->mChainHead = chunk->mChainHead;
   void* p = fresh->AllocateInChunk(n);
   // Published only with its buffer in place, for Contains on other threads.
   tail = fresh.get();
@@ -121,10 +122,28 @@ void* MemoryBlob::AllocateSlow(uint64_t n) {
   uintptr_t owner = mOwner.load(std::memory_order_relaxed);
   if (owner == 0 && mOwner.compare_exchange_strong(owner, self, std::memory_order_relaxed))
     owner = self;
-  if (owner == self) return AllocateInChain(mTail, n);
+  if (owner == self) return AllocateAsOwner(n);
   std::lock_guard<std::mutex> guard(mLock);
   if (!mShared) mShared = new MemoryBlob(mCapacity);  // the other threads' first chunk
   return mShared->AllocateInChain(mSharedTail, n);
+}
+
+void* MemoryBlob::AllocateAsOwner(uint64_t n) {
+  // The tail's count catches up with the cursor; then the cursor follows wherever the
+  // allocation ended (a throw leaves both as they were).
+  if (mCursor) mTail->mUsed = static_cast<uint32_t>(mCursor - mTail->mBuffer.load());
+  void* p = AllocateInChain(mTail, n);
+  uint8_t* buffer = mTail->mBuffer.load(std::memory_order_relaxed);
+  mCursor = buffer + mTail->mUsed;
+  mLimit = buffer + mTail->mCapacity;
+  return p;
+}
+
+uint32_t MemoryBlob::Used() const {
+  const MemoryBlob* head = mChainHead;
+  if (head->mTail == this && head->mCursor)
+    return static_cast<uint32_t>(head->mCursor - mBuffer.load(std::memory_order_relaxed));
+  return mUsed;
 }
 
 bool MemoryBlob::Contains(const void* p) const {

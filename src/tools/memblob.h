@@ -29,13 +29,13 @@ class MemoryBlob {
   // n bytes (rounded up to a multiple of 8, so 8-byte aligned) valid until the arena dies.
   // Never returns null.
   void* Allocate(uint64_t n) {
-    if (n <= kMaxRequest && mOwner.load(std::memory_order_relaxed) == ThisThread()) {
-      n = (n + 7) & ~uint64_t{7};
-      MemoryBlob* chunk = mTail;
-      uint8_t* buffer = chunk->mBuffer.load(std::memory_order_relaxed);
-      if (buffer && n <= chunk->mCapacity - chunk->mUsed) {
-        void* p = buffer + chunk->mUsed;
-        chunk->mUsed += static_cast<uint32_t>(n);
+    if (mOwner.load(std::memory_order_relaxed) == ThisThread()) {
+      // The owner's free range; zero bytes, a wrapped or an oversized request, and a range
+      // not yet set up all fail the test and take the slow path.
+      const uint64_t rounded = (n + 7) & ~uint64_t{7};
+      if (rounded - 1 < static_cast<uint64_t>(mLimit - mCursor)) {
+        void* p = mCursor;
+        mCursor += rounded;
         return p;
       }
     }
@@ -45,7 +45,7 @@ class MemoryBlob {
   bool Contains(const void* p) const;
 
   uint32_t Capacity() const { return mCapacity; }
-  uint32_t Used() const { return mUsed; }
+  uint32_t Used() const;
   const MemoryBlob* Next() const { return mNext.load(std::memory_order_acquire); }
 
   // The capacity rule: rounded up to 8; 2056 to 4088 become 4096.
@@ -62,6 +62,7 @@ class MemoryBlob {
     return static_cast<uintptr_t>(pthread_self());
   }
   void* AllocateSlow(uint64_t n);
+  void* AllocateAsOwner(uint64_t n);
   void* AllocateInChunk(uint64_t n);
   // Bumps in the chain whose newest chunk is tail (null: this chunk), chaining as it fills.
   void* AllocateInChain(MemoryBlob*& tail, uint64_t n);
@@ -71,8 +72,13 @@ class MemoryBlob {
   std::atomic<uint8_t*> mBuffer{nullptr};
   uint32_t mCapacity;
   uint32_t mUsed = 0;
-  std::atomic<uintptr_t> mOwner{0};         // head only: the thread that allocates unlocked
-  MemoryBlob* mTail = this;                 // head only: the owner's newest chunk
+  std::atomic<uintptr_t> mOwner{0};  // head only: the thread that allocates unlocked
+  MemoryBlob* mTail = this;          // head only: the owner's newest chunk
+  // Head only: the free range of the tail chunk, bumped by the owner; the tail's used count is
+  // brought up to date when the owner leaves the chunk.
+  uint8_t* mCursor = nullptr;
+  uint8_t* mLimit = nullptr;
+  const MemoryBlob* mChainHead = this;  // the head whose tail and cursor may describe this chunk
   std::atomic<MemoryBlob*> mNext{nullptr};  // owned
   MemoryBlob* mShared = nullptr;            // head only, under mLock: the other threads' chain
   MemoryBlob* mSharedTail = nullptr;

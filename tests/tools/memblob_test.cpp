@@ -30,13 +30,18 @@ TEST(MemoryBlob, BumpsInStepsOfEight) {
 
 TEST(MemoryBlob, FullChunkChainsAndContinuesInNewest) {
   MemoryBlob b(64);
+  EXPECT_EQ(0u, b.Used());
   char* first = static_cast<char*>(b.Allocate(40));
+  EXPECT_EQ(40u, b.Used());
   char* second = static_cast<char*>(b.Allocate(40));
   ASSERT_NE(nullptr, b.Next());
   EXPECT_EQ(64u, b.Next()->Capacity());
+  EXPECT_EQ(40u, b.Used());
+  EXPECT_EQ(40u, b.Next()->Used());
   EXPECT_FALSE(second >= first && second < first + 64);
   char* third = static_cast<char*>(b.Allocate(16));
-  EXPECT_EQ(second + 40, third);        // the 24 free bytes of the first chunk stay unused
+  EXPECT_EQ(second + 40, third);  // the 24 free bytes of the first chunk stay unused
+  EXPECT_EQ(56u, b.Next()->Used());
   EXPECT_TRUE(b.Contains(first + 60));  // spare part of a chunk counts
   EXPECT_TRUE(b.Contains(third));
   EXPECT_FALSE(b.Contains(nullptr));

@@ -451,6 +451,9 @@ class Decoder {
         ++mCur;
         return New<VoidType>();
       case 0xFA:
+        if (DUQType* v = QuickText()) return v;
+        ++mCur;
+        return Array(CHAR_ARRAY_KEY, false);
       case 0xFB:
       case 0xFC:
       case 0xFD:
@@ -465,6 +468,49 @@ class Decoder {
     ++mCur;
     Nest nest(*this);
     return Body(skey);
+  }
+
+  // A text: CHAR_ARRAY_KEY filling a byte, a count of one nibble or of a byte after the nibble
+  // E, the length code of one nibble or of a byte after the nibble D, and one byte per character.
+  // Null, with nothing read, for any other array.
+  Char08Array* QuickText() {
+    const size_t rest = static_cast<size_t>(mEnd - mCur);
+    if (rest < 3) return nullptr;
+    const uint8_t* p = mCur + 1;
+    uint32_t count = p[0] >> 4;
+    uint32_t lengthCode = p[0] & 0xF;
+    size_t used = 1;  // bytes of count and length code
+    if (count == 0xE) {
+      count = ((p[0] & 0xFu) << 4) | (p[1] >> 4);
+      lengthCode = p[1] & 0xF;
+      used = 2;
+    } else if (count == 0xF) {
+      return nullptr;
+    }
+    uint32_t length = lengthCode;
+    if (lengthCode == 0xD) {
+      if (rest < 2 + used) return nullptr;
+      length = p[used];
+      ++used;
+    } else if (lengthCode > 0xC) {
+      return nullptr;
+    }
+    if (count == 0 || length != count || length > rest - 1 - used) return nullptr;
+    mCur = p + used + length;
+    return Wrap<Char08Array>(count, p + used);
+  }
+
+  // The optional text of an exception or a handle: a character array when one comes next.
+  CharArrayBase* OptionalText() {
+    if (!mHalf && !mHavePeek && !mTrace && mCur < mEnd && *mCur == kCharArrayByte) {
+      if (Char08Array* text = QuickText()) return text;
+      ++mCur;
+    } else if (PeekKey() == CHAR_ARRAY_KEY) {
+      NextKey();
+    } else {
+      return nullptr;
+    }
+    return DUQTypeCast<CharArrayBase>(Array(CHAR_ARRAY_KEY, false));
   }
 
   // qualified_value: a key and its value.
@@ -731,8 +777,7 @@ class Decoder {
         UnsignedType* code = ExpectUnsigned();
         DUQType* value = AnyValue();
         CharArrayBase* message = nullptr;
-        if (QuickByte(kCharArrayByte) || (PeekKey() == CHAR_ARRAY_KEY && NextKey()))
-          message = DUQTypeCast<CharArrayBase>(Array(CHAR_ARRAY_KEY, false));
+        message = OptionalText();
         ExpectEnd();
         // No message on the wire reads back as an absent message, as it was written.
         v = New<ExceptionType>(code, value, message);
@@ -742,8 +787,7 @@ class Decoder {
       case EXTENDED_HANDLE_KEY: {
         UnsignedType* handle = ExpectUnsigned();
         CharArrayBase* name = nullptr;
-        if (QuickByte(kCharArrayByte) || (PeekKey() == CHAR_ARRAY_KEY && NextKey()))
-          name = DUQTypeCast<CharArrayBase>(Array(CHAR_ARRAY_KEY, false));
+        name = OptionalText();
         ExpectEnd();
         v = New<ExtendedHandleType>(handle, name);
         Reduce("extended_handle_body");
