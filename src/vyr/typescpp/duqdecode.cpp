@@ -521,7 +521,7 @@ class Decoder {
 
   // A statement whose handle takes two bytes and whose method code one, without an argument.
   Statement* QuickStatement() {
-    if (mHalf || mTrace || mEnd - mCur < 3) return nullptr;
+    if (mHalf || mHavePeek || mTrace || mEnd - mCur < 3) return nullptr;
     const uint32_t handle = (uint32_t{mCur[0]} << 8) | mCur[1];
     const uint32_t method = mCur[2];
     if (handle == 0xFFFF || method == 0 || method > 126) return nullptr;
