@@ -11,7 +11,19 @@ ZRXmsg TooLarge(const char* what, uint64_t n) {
                 " bytes exceeds the arena limit");
 }
 
-constexpr uint32_t kShards = 32;
+constexpr uint32_t kShards = 64;
+
+// The shard of the arenas that a thread creates: threads take shards in turn, so that up to
+// kShards threads never share one. (Addresses would not do: the heaps of different threads
+// hand out blocks at the same offsets, which fell into one shard.) Initial-exec, so that
+// reading it makes the loader allocate nothing.
+std::atomic<uint32_t> gNextShard{0};
+__attribute__((tls_model("initial-exec"))) thread_local uint32_t tShard = kShards;
+
+uint32_t ThisThreadsShard() {
+  if (tShard == kShards) tShard = gNextShard.fetch_add(1, std::memory_order_relaxed) % kShards;
+  return tShard;
+}
 
 }  // namespace
 
@@ -25,7 +37,7 @@ struct BlobRegistry {
   Shard shards[kShards];
 
   void Insert(RegisteredMemoryBlob* b) {
-    b->mShard = static_cast<uint32_t>((reinterpret_cast<uintptr_t>(b) >> 6) % kShards);
+    b->mShard = ThisThreadsShard();
     Shard& s = shards[b->mShard];
     std::lock_guard<std::mutex> guard(s.lock);
     b->mNextRegistered = s.head;
