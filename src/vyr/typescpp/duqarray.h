@@ -122,7 +122,7 @@ class ArrayType final : public B {
 
   // Wraps count elements at the given address, which the caller has placed (as a rule) in the
   // same arena; nothing is copied.
-  ArrayType(MemoryBlob* blob, uint32_t count, E* elements);
+  ArrayType(MemoryBlob* blob, uint32_t count, E* elements) : B(blob, count, elements) {}
   // count zero elements allocated in the arena.
   ArrayType(MemoryBlob* blob, uint32_t count);
   // Copy form: the elements are copied into blob.

@@ -712,6 +712,22 @@ class Decoder {
     }
   }
 
+  // Texts are the common byte arrays and mostly short: two overlapping copies of a fixed size,
+  // which the compiler inlines, instead of a call.
+  static void CopyBytes(uint8_t* to, const uint8_t* from, size_t n) {
+    if (n >= 16 && n <= 32) {
+      std::memcpy(to, from, 16);
+      std::memcpy(to + n - 16, from + n - 16, 16);
+    } else if (n >= 8 && n < 16) {
+      std::memcpy(to, from, 8);
+      std::memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n < 8) {
+      for (size_t i = 0; i < n; ++i) to[i] = from[i];
+    } else {
+      std::memcpy(to, from, n);
+    }
+  }
+
   static uint32_t BigEndian32(const uint8_t* p) {
     return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
            (static_cast<uint32_t>(p[2]) << 8) | p[3];
@@ -984,7 +1000,7 @@ class Decoder {
     uint8_t* bytes = piece + sizeof(A);
     {
       if constexpr (sizeof(E) == 1) {
-        std::memcpy(bytes, data, count);
+        CopyBytes(bytes, data, count);
       } else {
         for (uint32_t i = 0; i < count; ++i) {
           for (size_t b = 0; b < sizeof(E); ++b) {
