@@ -90,7 +90,7 @@ class Describer : public VYRObjVisitor {
       out << " ic[";
       for (uint32_t i = 0; i < c->Count(); ++i) {
         const InputClassDescription d = c->Describe(i);
-        out << '(' << d.startRange << ' ' << d.endRange << ' ' << d.inputType;
+        out << '(' << d.startRange << ' ' << d.endRange << ' ' << InputTypeText(d.inputType);
         List(" c", d.allowedClasses);
         out << ')';
       }
