@@ -1,8 +1,10 @@
 #include "vyr/tree/xmltree_writer.h"
 
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -119,6 +121,13 @@ TEST(XmlTreeWriter, OrderAndNesting) {
        "<t:VYR t:SA=\"ModuleObj\" t:H=\"20\" t:P=\"0\" t:N=\"MN\" t:CI=\"Minimum_Module\" "
        "t:S=\"0\" t:SC=\"0\"><t:OH>"
        "<t:VYR t:SA=\"VYRObj\" t:H=\"7\" t:P=\"0\" t:N=\"r\" t:CI=\"VYR\"/></t:OH></t:VYR>"},
+      {"a register named as a security one, whose module is not in the tree, keeps its value",
+       [](ObjList& t) {
+         const ZRString value("(u)3");
+         t.Insert(std::make_unique<RegisterObj>(Args(5, 23, "SOP1"), &value));
+       },
+       "<t:VYR t:SA=\"RegisterObj\" t:H=\"5\" t:P=\"0\" t:N=\"SOP1\" "
+       "t:CI=\"Numeric_Register\"/>"},
   };
   for (const Case& c : cases) {
     ObjList tree;
@@ -157,6 +166,28 @@ TEST(XmlTreeWriter, EveryTreeItSavesReadsBack) {
   ObjList prettyBack;
   ReadText(pretty->ToXml(), prettyBack);
   EXPECT_EQ(DescribeTree(back), DescribeTree(prettyBack));
+}
+
+TEST(XmlTreeConcurrent, ThreadsLoadAndSaveTreesAtOnce) {
+  const std::string text = FileText("all_classes.xml");
+  ObjList reference;
+  ReadText(text, reference);
+  const std::string saved = SavedText(reference);
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 20; ++i) {
+        Platform::XmlDocument doc;
+        ObjList tree;
+        if (!doc.LoadXml(i % 2 ? text : saved) || doc.LoadXml("<broken")) ++failures;
+        ReadXmlTree(doc.Root(), tree);
+        if (SavedText(tree) != saved) ++failures;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(0, failures.load());
 }
 
 TEST(XmlTreeWriter, NoDocumentComponentGivesNull) {
