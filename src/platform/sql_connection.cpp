@@ -15,11 +15,6 @@ namespace {
   throw ComError(kHrFail, Utf8ToUtf16(text ? text : "unknown error"));
 }
 
-// ISNULL(value, replacement) of the host's SQL dialect, which SQLite calls IFNULL.
-void IsNullFunction(sqlite3_context* context, int, sqlite3_value** args) {
-  sqlite3_result_value(context, sqlite3_value_type(args[0]) == SQLITE_NULL ? args[1] : args[0]);
-}
-
 Variant ColumnValue(sqlite3_stmt* statement, int column) {
   switch (sqlite3_column_type(statement, column)) {
     case SQLITE_INTEGER:
@@ -88,8 +83,6 @@ void SqlConnection::Open(const std::string& connectionString, int32_t timeoutSec
   const int64_t ms = timeoutSeconds > 0 ? int64_t{timeoutSeconds} * 1000 : 0;
   sqlite3_busy_timeout(db,
                        static_cast<int>(std::min<int64_t>(ms, std::numeric_limits<int>::max())));
-  sqlite3_create_function_v2(db, "ISNULL", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
-                             IsNullFunction, nullptr, nullptr, nullptr);
   mDb = db;
 }
 
