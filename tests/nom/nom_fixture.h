@@ -112,7 +112,10 @@ class ConfigDb {
   }
 
  private:
-  void Open() { ASSERT_EQ(SQLITE_OK, sqlite3_open(mPath.c_str(), &mDb)); }
+  void Open() {
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(mPath.c_str(), &mDb));
+    Exec("PRAGMA synchronous = OFF;");  // test files need not survive a power cut
+  }
   void Close() {
     if (mDb) sqlite3_close(mDb);
     mDb = nullptr;
