@@ -80,12 +80,6 @@ class NetworkObjectModel {
  private:
   friend class NetworkObjectModelProbe;  // tests look at the tables that have no read operation
 
-  struct Check {
-    bool changed = false;
-    int32_t rows = 0;
-    NOMStamps stamps;
-  };
-
   void FetchConnectionParameters(bool force);
   void ProbeConnection();
   void OpenConnection();
@@ -96,14 +90,14 @@ class NetworkObjectModel {
   void SetRefreshState(int32_t state, const ZRString& reason);
   void FinishRefresh(bool succeeded);
 
-  Check RunCheck(const char* sql, size_t stampCount, uint32_t referenceCount,
-                 const NOMStamps& stored);
-  Check DataServersChanged();
-  Check SitesChanged();
-  Check ChannelsChanged();
-  Check DevicesChanged();
-  Check SoftwareNodesChanged();
-  Check SecurityChanged();
+  NOMCheck RunCheck(const char* sql, size_t stampCount, uint32_t referenceCount,
+                    const NOMStamps& stored);
+  NOMCheck DataServersChanged();
+  NOMCheck SitesChanged();
+  NOMCheck ChannelsChanged();
+  NOMCheck DevicesChanged();
+  NOMCheck SoftwareNodesChanged();
+  NOMCheck SecurityChanged();
 
   bool LoadDataServers();
   bool LoadSites(bool forced);

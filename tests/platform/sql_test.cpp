@@ -120,7 +120,10 @@ class SqlFile : public ::testing::Test {
       ASSERT_EQ(SQLITE_OK, sqlite3_open(mPath.c_str(), &mWriter));
     }
     char* error = nullptr;
-    ASSERT_EQ(SQLITE_OK, sqlite3_exec(mWriter, sql, nullptr, nullptr, &error)) << error;
+    const int rc = sqlite3_exec(mWriter, sql, nullptr, nullptr, &error);
+    const std::string text = error ? error : "";
+    sqlite3_free(error);
+    ASSERT_EQ(SQLITE_OK, rc) << text;
   }
 
   std::string mPath;
@@ -157,6 +160,9 @@ TEST_F(SqlFile, RecordsetStaysReadableAfterTheConnectionCloses) {
   rows.MoveFirst();
   EXPECT_EQ(ErrorOf([&] { rows.Field("Missing"); }), Platform::kItemNotFoundText);
   EXPECT_EQ(ErrorOf([&] { rows.Field(size_t{5}); }), Platform::kItemNotFoundText);
+  rows.WipeColumn(3);  // a column that may hold secrets
+  EXPECT_TRUE(rows.Field("Stamp").IsNull());
+  EXPECT_EQ(rows.Field("ID").ToInt32(), 1);
 }
 
 TEST_F(SqlFile, ParametersAreBoundNotPasted) {
