@@ -48,6 +48,9 @@ class NetworkObjectModel {
    public:
     using Factory = std::function<std::unique_ptr<NetworkObjectModel>()>;
     explicit Slot(Factory factory) : mFactory(std::move(factory)) {}
+    ~Slot() { delete mModel.load(); }  // the process-wide slot is never destroyed
+    Slot(const Slot&) = delete;
+    Slot& operator=(const Slot&) = delete;
     NetworkObjectModel& Get();
 
    private:

@@ -167,7 +167,8 @@ std::string_view Variant::TextView() const {
 
 void Variant::Wipe() {
   if (auto* t = std::get_if<std::string>(&mValue)) ::explicit_bzero(t->data(), t->size());
-  if (auto* b = std::get_if<std::vector<uint8_t>>(&mValue)) ::explicit_bzero(b->data(), b->size());
+  if (auto* b = std::get_if<std::vector<uint8_t>>(&mValue); b && !b->empty())
+    ::explicit_bzero(b->data(), b->size());
   mValue = NullValue{};
 }
 
