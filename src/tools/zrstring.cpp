@@ -146,7 +146,9 @@ uint32_t ZRString::Capacity() const {
   return Rep()->capacity;
 }
 uint32_t ZRString::ExtraOwners() const {
-  return Rep()->extraOwners.load(std::memory_order_relaxed);
+  // Acquire: a caller that finds no other owner may write in place, after every read that the
+  // last other owner made before it let go.
+  return Rep()->extraOwners.load(std::memory_order_acquire);
 }
 
 char ZRString::operator[](uint32_t index) const {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -210,6 +211,34 @@ TEST(ZRStringStress, EightThreadsCopyAndDropOneRepresentation) {
   for (auto& th : threads) th.join();
   EXPECT_FALSE(shared.IsShared());
   EXPECT_EQ(shared, "a string that every thread copies");
+}
+
+// A string that decides to write in place must see the characters that another thread read
+// before it dropped its copy as read (ThreadSanitizer reports the race otherwise).
+TEST(ZRStringConcurrent, WritesInPlaceOnlyAfterOtherOwnersFinishedReading) {
+  const std::vector<std::pair<const char*, void (*)(ZRString&)>> writers = {
+      {"ToUpper", [](ZRString& s) { s.ToUpper(); }},
+      {"ToLower", [](ZRString& s) { s.ToLower(); }},
+      {"ReadString", [](ZRString& s) {
+         std::istringstream in("fresh");
+         s.ReadString(in);
+       }}};
+  for (const auto& [name, write] : writers) {
+    for (int round = 0; round < 50; ++round) {
+      ZRString s("Mixed Case Text Longer Than Fifteen");
+      std::atomic<int> seen{0};
+      std::thread reader([copy = ZRString(s), &seen]() mutable {
+        int sum = 0;
+        for (uint32_t i = 0; i < copy.Length(); ++i) sum += copy.Data()[i];
+        seen = sum;
+        copy = ZRString();
+      });
+      while (s.IsShared()) std::this_thread::yield();
+      write(s);
+      reader.join();
+      EXPECT_NE(0, seen.load()) << name;
+    }
+  }
 }
 
 }  // namespace
