@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tools/timetext.h"
+
 namespace {
 
 std::string ReadFile(const std::string& path) {
@@ -55,6 +57,23 @@ TEST(ModuleLoad, AttachWritesToConfiguredConsoleAndLeavesHostStreams) {
   const std::string lines = ReadFile(console);
   EXPECT_NE(std::string::npos, lines.find("[INFO:      LIBKT2610.SO  ")) << lines;
   EXPECT_NE(std::string::npos, lines.find(" Module attached]\n")) << lines;
+  ::unlink(console.c_str());
+  ::unlink((dir + "/host.ini").c_str());
+  ::rmdir(dir.c_str());
+}
+
+TEST(ModuleLoad, AttachLineCarriesTodaysDate) {
+  const std::string dir = OwnTempDir();
+  const std::string console = dir + "/console.log";
+  UseHostSettings(dir, console);
+  const std::string before = DateText(static_cast<double>(::time(nullptr))).Str();
+  void* module = ::dlopen(KT_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(nullptr, module) << ::dlerror();
+  const std::string after = DateText(static_cast<double>(::time(nullptr))).Str();
+  const std::string lines = ReadFile(console);
+  EXPECT_TRUE(lines.find("  " + before + " ") != std::string::npos ||
+              lines.find("  " + after + " ") != std::string::npos)
+      << before << " | " << lines;
   ::unlink(console.c_str());
   ::unlink((dir + "/host.ini").c_str());
   ::rmdir(dir.c_str());
