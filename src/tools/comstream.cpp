@@ -26,7 +26,11 @@ COMStreamBuf::COMStreamBuf(const ZRString& progId) : mBuffer(new char[kBufferSiz
   std::shared_ptr<Platform::HostLogConsole> console;
   try {
     console = Platform::CreateComponentAs<Platform::HostLogConsole>(id);
-  } catch (const Platform::ComError&) {
+  } catch (const Platform::ComError& e) {
+    // The component's own description says why, for the operator who reads the attach failure.
+    if (e.HasErrorInfo() && !e.Description().empty()) {
+      throw ZRXmsg("Could not establish display console connection (" + ComErrorText(e) + ")");
+    }
     throw ZRXmsg("Could not establish display console connection");
   }
   try {

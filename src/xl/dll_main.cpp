@@ -1,12 +1,15 @@
 #include "xl/dll_main.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
 
 #include "platform/host_console.h"
+#include "platform/host_settings.h"
 #include "tools/comstream.h"
+#include "tools/eventlog.h"
 #include "tools/memblob.h"
 #include "tools/syslog.h"
 #include "tools/win32_thread.h"
@@ -51,6 +54,18 @@ void ThreadFailureToSystemLog(const char* text) {
   WriteSystemLog(SLMessage::Logged("%s", text), 255, GetOwnDllName(), 100, "Unknown", "");
 }
 
+// Without a console there is no local log: the reason goes to the event log and to the host's
+// standard error, written to but never rebound.
+void ReportAttachFailure(const ZRString& reason) noexcept {
+  try {
+    const ZRString text = ZRString("Module attach failed: ") + reason;
+    WriteEventLog(kEventLogErrorType, text);
+    const std::string line = text.Str() + "\n";
+    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
+  } catch (...) {
+  }
+}
+
 bool Attach() {
   ModuleState& state = State();
   try {
@@ -71,12 +86,22 @@ bool Attach() {
     }
     SetArenaOwnershipCheck(false);
     WriteSystemLog(SLMessage::Local("Module attached"), 6, name, 0, "", "");
+    const std::string settingsProblem = Platform::HostSettingsProblem();
+    if (!settingsProblem.empty()) {
+      WriteSystemLog(SLMessage::Local("Host settings file not read: %s", settingsProblem.c_str()),
+                     100, name, 100, "", "");
+    }
     return true;
+  } catch (const ZRXmsg& e) {
+    ReportAttachFailure(e.Message());
+  } catch (const std::exception& e) {
+    ReportAttachFailure(e.what());
   } catch (...) {
-    // A library constructor cannot refuse the load: the module stays loaded but unusable.
-    state.attachFailed = true;
-    return false;
+    ReportAttachFailure("unknown exception");
   }
+  // A library constructor cannot refuse the load: the module stays loaded but unusable.
+  state.attachFailed = true;
+  return false;
 }
 
 bool Detach() {
