@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "platform/host_console.h"
 #include "platform/host_settings.h"
@@ -23,6 +25,10 @@ struct ModuleState {
   std::mutex lock;
   ZRString moduleName;
   COMStream* diagnosticStream = nullptr;
+  // Streams of earlier attaches: disconnected but never freed, as a writer on another thread
+  // may still be inside one when the module detaches (at the process's exit, while its threads
+  // still run).
+  std::vector<COMStream*> retiredStreams;
   std::atomic<bool> attachFailed{false};
 };
 
@@ -74,8 +80,7 @@ bool Attach() {
       std::lock_guard<std::mutex> hold(state.lock);
       state.diagnosticStream = stream;
     }
-    DiagnosticOut().rdbuf(stream->rdbuf());
-    DiagnosticErr().rdbuf(DiagnosticOut().rdbuf());
+    SetDiagnosticSink(stream->Buffer());
     SetSystemLogLocalStream(&DiagnosticErr());
     SetSystemLogFailureHandler(SystemLogFailure);
     Win32::SetThreadFailureHook(ThreadFailureToSystemLog);
@@ -106,14 +111,12 @@ bool Attach() {
 
 bool Detach() {
   ModuleState& state = State();
-  DiagnosticOut().rdbuf(DiscardSink());
-  DiagnosticErr().rdbuf(DiscardSink());
-  COMStream* stream = nullptr;
-  {
-    std::lock_guard<std::mutex> hold(state.lock);
-    std::swap(stream, state.diagnosticStream);
+  SetDiagnosticSink(DiscardSink());
+  std::lock_guard<std::mutex> hold(state.lock);
+  if (COMStream* stream = std::exchange(state.diagnosticStream, nullptr)) {
+    stream->Buffer()->Disconnect();
+    state.retiredStreams.push_back(stream);
   }
-  delete stream;
   return true;
 }
 

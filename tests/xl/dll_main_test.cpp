@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/codepage.h"
@@ -11,6 +13,7 @@
 #include "platform/timezone.h"
 #include "tools/comstream.h"
 #include "tools/memblob.h"
+#include "tools/syslog.h"
 #include "tools/win32_thread.h"
 #include "tools/zrxmsg.h"
 
@@ -101,6 +104,31 @@ TEST(DllMainBody, FailingConsoleFailsAttachAndModuleRefusesWork) {
   EXPECT_FALSE(XL::DllMainBody(XL::DllReason::ProcessAttach));
   EXPECT_FALSE(XL::ModuleUsable());
   EXPECT_TRUE(ArenaOwnershipCheck());  // the steps after the failure did not run
+}
+
+// Detach runs at the process's exit while the module's threads may still write.
+TEST(DllMainBodyConcurrent, DetachWhileAnotherThreadWritesDiagnosticLines) {
+  Console console;
+  Platform::ScopedComponentOverride fake(Platform::kHostLogConsoleProgId,
+                                         [&] { return std::make_shared<FakeConsole>(console); });
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    const std::string line(5000, 'w');
+    while (!stop) {
+      DiagnosticOut().write(line.data(), static_cast<std::streamsize>(line.size()));
+      DiagnosticOut().write("\n", 1);
+      DiagnosticOut().flush();
+      WriteSystemLog(SLMessage::Local("%s", line.c_str()), 6, "W", 0, "", "");
+    }
+  });
+  for (int i = 0; i < 500; ++i) {
+    ASSERT_TRUE(XL::DllMainBody(XL::DllReason::ProcessAttach));
+    ASSERT_TRUE(XL::DllMainBody(XL::DllReason::ProcessDetach));
+  }
+  stop = true;
+  writer.join();
+  std::lock_guard<std::mutex> hold(console.lock);
+  EXPECT_FALSE(console.texts.empty());
 }
 
 }  // namespace
