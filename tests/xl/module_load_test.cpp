@@ -14,6 +14,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -208,6 +209,36 @@ TEST(ModuleLoad, ConsoleFileThatCannotBeOpenedFailsTheAttachAndSaysWhyOnce) {
     ::unlink(settings.c_str());
   }
   ::unlink(fifo.c_str());
+  ::rmdir(dir.c_str());
+}
+
+// The host exits while eight threads of the module write diagnostic lines: the module's detach
+// runs under them.
+TEST(ModuleExitStress, EightWritersWhileTheProcessExits) {
+  const std::string dir = OwnTempDir();
+  const std::string console = dir + "/console.log";
+  UseHostSettings(dir, console);
+  for (int run = 0; run < 50; ++run) {
+    const ChildRun child = RunInChild([] {
+      void* module = ::dlopen(KT_STRESS_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+      if (!module) return 2;
+      auto init = reinterpret_cast<InitFn>(::dlsym(module, "Init"));
+      auto start = reinterpret_cast<void (*)(int)>(::dlsym(module, "KtStressStartWriters"));
+      auto lines = reinterpret_cast<int64_t (*)()>(::dlsym(module, "KtStressLinesWritten"));
+      if (!init || !start || !lines || !init()) return 3;
+      start(8);
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+      while (lines() < 400 && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      std::exit(lines() >= 400 ? 0 : 4);
+    });
+    ASSERT_TRUE(child.finished) << "run " << run << " did not end";
+    ASSERT_EQ(0, child.exitCode) << "run " << run << ": " << child.standardError;
+    ASSERT_EQ(std::string::npos, child.standardError.find("Sanitizer")) << child.standardError;
+  }
+  ::unlink(console.c_str());
+  ::unlink((dir + "/host.ini").c_str());
   ::rmdir(dir.c_str());
 }
 
