@@ -239,7 +239,10 @@ Platform::HRESULT WriteSystemLog(const SLMessage& message, int severity, const Z
     } catch (...) {
       result = Platform::kHrFail;
     }
-    state.firstCall = false;
+    // A local line that went out (the module's attach line among them) tried nothing that can
+    // be broken from the start: the first call that tries the service, or fails, ends the
+    // first-call rule.
+    if (message.Destination() != SLMessage::kLocalOnly || result != 0) state.firstCall = false;
   } catch (...) {
     result = Platform::kHrFail;
     state.firstCall = false;

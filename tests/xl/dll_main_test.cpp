@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "../tools/syslog_fakes.h"
 #include "platform/codepage.h"
 #include "platform/host_console.h"
 #include "platform/host_settings.h"
@@ -129,6 +130,27 @@ TEST(DllMainBodyConcurrent, DetachWhileAnotherThreadWritesDiagnosticLines) {
   writer.join();
   std::lock_guard<std::mutex> hold(console.lock);
   EXPECT_FALSE(console.texts.empty());
+}
+
+// The attach line is the process's first system-log message; it must not use up the one
+// event-log report of a system-log service that is broken from the start.
+TEST(DllMainBody, AttachLineLeavesTheFirstServiceFailureToTheEventLog) {
+  diagtest::EventSocket events;
+  Platform::ReplaceHostSettings(
+      Platform::HostSettings::FromText("[EventLog]\nSocket=" + events.Path() + "\n"));
+  Console console;
+  Platform::ScopedComponentOverride fake(Platform::kHostLogConsoleProgId,
+                                         [&] { return std::make_shared<FakeConsole>(console); });
+  Platform::ScopedComponentOverride broken(
+      Platform::kSystemLogServiceProgId,
+      []() -> Platform::ComponentPtr { throw Platform::ComError(Platform::kHrFail, u"broken"); });
+  ASSERT_TRUE(XL::DllMainBody(XL::DllReason::ProcessAttach));
+  EXPECT_TRUE(events.Received().empty());
+  WriteSystemLog(SLMessage::Logged("first request failed"), 191, "SRC", 100, "", "");
+  const std::vector<std::string> entries = events.Received();
+  ASSERT_EQ(1u, entries.size());
+  EXPECT_NE(std::string::npos, entries[0].find("SRC: broken")) << entries[0];
+  XL::DllMainBody(XL::DllReason::ProcessDetach);
 }
 
 }  // namespace
