@@ -348,10 +348,8 @@ std::istream& ZRString::ReadString(std::istream& in) {
       if (rep->length > 0) in.clear(std::ios::eofbit);
       break;
     }
-    if (in.fail()) {
-      if (in.bad()) break;
-      in.clear();  // nothing read because the zero byte came first
-    }
+    // Nothing read: the zero byte came first. The stream stays failed with the byte unread.
+    if (in.fail()) break;
     if (in.peek() == '\0') {
       in.get();
       break;

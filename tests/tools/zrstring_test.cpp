@@ -165,10 +165,13 @@ TEST(ZRString, ReadString) {
   s.ReadString(longer);
   EXPECT_EQ(100u, s.Length());
 
+  // A zero byte first: nothing is read, the stream fails and the byte stays unread.
   std::istringstream empty(std::string("\0x", 2));
   s.ReadString(empty);
   EXPECT_EQ(s, "");
-  EXPECT_EQ('x', empty.peek());
+  EXPECT_TRUE(empty.fail());
+  empty.clear();
+  EXPECT_EQ('\0', empty.peek());
 }
 
 TEST(ZRString, ReadWord) {
