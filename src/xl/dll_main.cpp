@@ -14,6 +14,7 @@
 #include "tools/eventlog.h"
 #include "tools/memblob.h"
 #include "tools/syslog.h"
+#include "tools/win32_process.h"
 #include "tools/win32_thread.h"
 #include "tools/zrxmsg.h"
 
@@ -91,6 +92,13 @@ bool Attach() {
     }
     SetArenaOwnershipCheck(false);
     WriteSystemLog(SLMessage::Local("Module attached"), 6, name, 0, "", "");
+    try {
+      Win32::LoadProcessInfo();
+    } catch (const ZRXmsg& e) {
+      // Nothing of the module reads it: the load goes on without.
+      WriteSystemLog(SLMessage::Local("Process information not read: %s", e.Message().Data()), 100,
+                     name, 100, "", "");
+    }
     const std::string settingsProblem = Platform::HostSettingsProblem();
     if (!settingsProblem.empty()) {
       WriteSystemLog(SLMessage::Local("Host settings file not read: %s", settingsProblem.c_str()),
@@ -112,6 +120,7 @@ bool Attach() {
 bool Detach() {
   ModuleState& state = State();
   SetDiagnosticSink(DiscardSink());
+  Win32::ReleaseProcessInfo();
   std::lock_guard<std::mutex> hold(state.lock);
   if (COMStream* stream = std::exchange(state.diagnosticStream, nullptr)) {
     stream->Buffer()->Disconnect();

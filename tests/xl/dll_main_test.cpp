@@ -15,6 +15,7 @@
 #include "tools/comstream.h"
 #include "tools/memblob.h"
 #include "tools/syslog.h"
+#include "tools/win32_process.h"
 #include "tools/win32_thread.h"
 #include "tools/zrxmsg.h"
 
@@ -53,9 +54,12 @@ TEST(DllMainBody, AttachSendsDiagnosticsToConsoleAndDetachDiscards) {
   EXPECT_EQ(XL::GetOwnDllName(), "");
   auto* hostErr = std::cerr.rdbuf();
 
+  EXPECT_FALSE(Win32::CurrentProcessInfo());
   ASSERT_TRUE(XL::DllMainBody(XL::DllReason::ProcessAttach));
   EXPECT_TRUE(XL::ModuleUsable());
   EXPECT_EQ(XL::GetOwnDllName(), "TEST_XL");  // this program's file name, upper-cased
+  ASSERT_TRUE(Win32::CurrentProcessInfo());
+  EXPECT_NE(std::string::npos, Win32::CurrentProcessInfo()->ProgramName().Str().find("test_xl"));
   EXPECT_FALSE(ArenaOwnershipCheck());
   EXPECT_EQ(hostErr, std::cerr.rdbuf());
   EXPECT_NE(std::u16string::npos, All(console).find(u" TEST_XL "));
@@ -66,6 +70,7 @@ TEST(DllMainBody, AttachSendsDiagnosticsToConsoleAndDetachDiscards) {
   EXPECT_EQ(u"err line\nout line\n", All(console));
 
   ASSERT_TRUE(XL::DllMainBody(XL::DllReason::ProcessDetach));
+  EXPECT_FALSE(Win32::CurrentProcessInfo());
   console.texts.clear();
   DiagnosticErr() << "after detach" << std::endl;
   EXPECT_TRUE(DiagnosticErr().good());
