@@ -33,7 +33,9 @@ struct SyntaxFailure {};
 // The parse ends as failed; what it had to say is written.
 struct ParseAbort {};
 
-bool IsObjectStart(DatTok t) { return t >= kDatSavedAsVYR && t <= kDatSavedAsAddressRegister; }
+bool IsObjectStart(DatTok t) {
+  return t >= kDatSavedAsVYR && t <= kDatSavedAsAddressRegister;
+}
 
 bool IsValueStart(DatTok t) {
   switch (t) {
@@ -249,8 +251,8 @@ void Parser::ParseRevision() {
     return Recover("\nDAT PARSER WARNING: Revision Number expected.\n");
   uint32_t number = TakeUnsigned();
   if (number != kDatRevision1005)
-    Message("\nDAT PARSER WARNING: Wrong revision, got " + std::to_string(number) +
-            ", expected " + std::to_string(kDatRevision1005) + ".\n");
+    Message("\nDAT PARSER WARNING: Wrong revision, got " + std::to_string(number) + ", expected " +
+            std::to_string(kDatRevision1005) + ".\n");
 }
 
 void Parser::Recover(const char* warning) {
@@ -480,7 +482,8 @@ std::unique_ptr<VYRObj> Parser::ParseRegister(DatTok kind, VYRObjArgs head) {
         Expect(kDatEquals);
         Expect(kDatLBrace);
         classes = std::make_unique<ClassIdList>();
-        while (Peek() == kDatClassName || Peek() == kDatInteger) classes->push_back(ParseClassRef());
+        while (Peek() == kDatClassName || Peek() == kDatInteger)
+          classes->push_back(ParseClassRef());
         Expect(kDatRBrace);
       }
       return std::make_unique<AddressRegisterObj>(std::move(head), tail.Value(), tail.time,

@@ -390,9 +390,13 @@ DatTok DatScanner::Next(DatToken& tok) {
     }
     case '$': {
       // The end of the tree, when nothing but white space and comment lines follows it.
-      ++mPos;
+      size_t next = ++mPos;
+      uint32_t line = mLine;
       SkipBlanks();
-      return tok.kind = mPos >= mText.size() ? kDatEnd : kDatErrorToken;
+      if (mPos >= mText.size()) return tok.kind = kDatEnd;
+      mPos = next;
+      mLine = line;
+      return tok.kind = kDatErrorToken;
     }
     default:
       break;
