@@ -18,13 +18,6 @@ namespace {
 
 constexpr char kParseErrorText[] = "\nVYROBJS LEVEL 1 EXCEPTION: Parse Error\n";
 
-// The parse stack is modelled as a count of entries: the file's own, then a fixed number per open
-// object block and per open value, so that ten modules nested through their output lists fit
-// and eleven do not.
-constexpr uint32_t kFileEntries = 2;
-constexpr uint32_t kObjectEntries = 14;
-constexpr uint32_t kValueEntries = 7;
-
 // Error recovery after a faulty revision line: tokens shifted before another error is reported.
 constexpr int kRecoveryShifts = 3;
 
@@ -128,7 +121,7 @@ class Parser {
   DatToken mLook;
   bool mHaveLook = false;
   int mRecovery = 0;
-  uint32_t mEntries = kFileEntries;
+  uint32_t mEntries = kDatFileEntries;
   // Equal option and descriptor texts of one parse share one string.
   std::unordered_map<std::string, ZRString> mBag;
 };
@@ -278,7 +271,7 @@ void Parser::ParseObjectList() {
 // One object block, inserted into the tree; answers its handle, also for a duplicate.
 uint32_t Parser::ParseObject() {
   DatTok kind = Take().kind;
-  StackEntries entries(*this, kObjectEntries);
+  StackEntries entries(*this, kDatObjectEntries);
   VYRObjArgs head = ParseHead();
   std::unique_ptr<VYRObj> object;
   switch (kind) {
@@ -676,7 +669,7 @@ double Parser::ParseBound() {
 }
 
 std::unique_ptr<QEPType> Parser::ParseValue() {
-  StackEntries entries(*this, kValueEntries);
+  StackEntries entries(*this, kDatValueEntries);
   bool available = true;
   if (Peek() == kDatNotAvailable) {
     Take();

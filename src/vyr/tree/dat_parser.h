@@ -19,7 +19,12 @@ class BadDataFile : public ZRXmsg {
 // The revision that the format's revision line is expected to carry.
 constexpr uint32_t kDatRevision1005 = 1005;
 // The parse stack's depth: it bounds the nesting of object blocks and of values inside values.
+// The stack holds the file's own entries, then a fixed number per open object block and per open
+// value, so that ten modules nested through their output lists fit and eleven do not.
 constexpr uint32_t kDatMaxStackDepth = 150;
+constexpr uint32_t kDatFileEntries = 2;
+constexpr uint32_t kDatObjectEntries = 14;
+constexpr uint32_t kDatValueEntries = 7;
 
 // The tree that the text describes; raises BadDataFile for a text that is not one, and lets
 // NotQuotable (a value piece with a bad escape) pass. Nothing is left behind on any failure.
