@@ -79,11 +79,14 @@ class Parser {
   DatToken Take();
   void Expect(DatTok kind);
   void ExpectKey(DatTok key);
+  // The key and "=" when the look-ahead is the key; false, with nothing taken, otherwise.
+  bool OptionalKey(DatTok key);
   uint32_t TakeUnsigned();
   int32_t TakeSigned() { return static_cast<int32_t>(TakeUnsigned()); }
   int64_t TakeInteger64();
   double TakeFloat();
   std::string TakeString();
+  ZRString TakeText() { return ZRString(std::string_view(TakeString())); }
   [[noreturn]] static void Fail() { throw SyntaxFailure{}; }
   void Message(const std::string& text);
   ZRString Intern(const std::string& text);
@@ -170,6 +173,13 @@ void Parser::ExpectKey(DatTok key) {
   Expect(kDatEquals);
 }
 
+bool Parser::OptionalKey(DatTok key) {
+  if (Peek() != key) return false;
+  Take();
+  Expect(kDatEquals);
+  return true;
+}
+
 // An integer where the format holds 32 bits: signed or unsigned, kept as its 32-bit pattern.
 uint32_t Parser::TakeUnsigned() {
   if (Peek() != kDatInteger || mLook.integer < INT32_MIN || mLook.integer > UINT32_MAX) Fail();
@@ -220,10 +230,8 @@ std::unique_ptr<ObjList> Parser::Run() {
 
 void Parser::ParseFile() {
   bool revision = false;
-  if (Peek() == kDatTreeRevision) {
-    Take();
-    Expect(kDatEquals);
-    mTree->SetName(ZRString(std::string_view(TakeString())));
+  if (OptionalKey(kDatTreeRevision)) {
+    mTree->SetName(TakeText());
     if (Peek() != kDatRevision) Fail();
   }
   if (Peek() == kDatRevision) {
@@ -284,9 +292,7 @@ uint32_t Parser::ParseObject() {
     case kDatSavedAsManager: {
       ManagerArgs manager;
       ModuleArgs module = ParseModuleBody(&manager.managedClass);
-      if (Peek() == kDatAggregateSetupCounter) {
-        Take();
-        Expect(kDatEquals);
+      if (OptionalKey(kDatAggregateSetupCounter)) {
         manager.aggregateSetupCounter = TakeUnsigned();
       }
       ExpectKey(kDatCollectiveState);
@@ -319,51 +325,35 @@ VYRObjArgs Parser::ParseHead() {
   ExpectKey(kDatParent);
   head.parent = TakeUnsigned();
   ExpectKey(kDatName);
-  head.name = ZRString(std::string_view(TakeString()));
+  head.name = TakeText();
   std::optional<ZRString> label;
   for (;;) {
-    switch (Peek()) {
-      case kDatLabel:
-        Take();
-        Expect(kDatEquals);
-        label = ZRString(std::string_view(TakeString()));
-        break;
-      case kDatComment:
-        Take();
-        Expect(kDatEquals);
-        head.comment = ZRString(std::string_view(TakeString()));
-        break;
-      case kDatDescriptors:
-        Take();
-        Expect(kDatEquals);
-        head.descriptors = ParseTextItems();
-        break;
-      case kDatSecurityLevels: {
-        Take();
-        Expect(kDatEquals);
-        Expect(kDatLBrace);
-        auto levels = std::make_unique<SecurityLevelTable>();
-        while (Peek() == kDatMethodName) {
-          uint32_t method = static_cast<uint32_t>(Take().integer);
-          (*levels)[method] = TakeUnsigned();
-        }
-        Expect(kDatRBrace);
-        head.securityLevels = std::move(levels);
-        break;
+    if (OptionalKey(kDatLabel)) {
+      label = TakeText();
+    } else if (OptionalKey(kDatComment)) {
+      head.comment = TakeText();
+    } else if (OptionalKey(kDatDescriptors)) {
+      head.descriptors = ParseTextItems();
+    } else if (OptionalKey(kDatSecurityLevels)) {
+      Expect(kDatLBrace);
+      auto levels = std::make_unique<SecurityLevelTable>();
+      while (Peek() == kDatMethodName) {
+        uint32_t method = static_cast<uint32_t>(Take().integer);
+        (*levels)[method] = TakeUnsigned();
       }
-      default:
-        // Without a label of its own the name stands in, which the object does not store.
-        head.label = label ? *label : head.name;
-        return head;
+      Expect(kDatRBrace);
+      head.securityLevels = std::move(levels);
+    } else {
+      // Without a label of its own the name stands in, which the object does not store.
+      head.label = label ? *label : head.name;
+      return head;
     }
   }
 }
 
 RegisterTail Parser::ParseRegisterTail() {
   RegisterTail tail;
-  if (Peek() == kDatValue) {
-    Take();
-    Expect(kDatEquals);
+  if (OptionalKey(kDatValue)) {
     if (Peek() == kDatString) {
       tail.value = ZRString(std::string_view(ParsePieces()));
     } else {
@@ -372,9 +362,7 @@ RegisterTail Parser::ParseRegisterTail() {
       Expect(kDatRBrace);
     }
   }
-  if (Peek() == kDatTime) {
-    Take();
-    Expect(kDatEquals);
+  if (OptionalKey(kDatTime)) {
     tail.time = TakeUnsigned();
   }
   return tail;
@@ -395,9 +383,7 @@ std::unique_ptr<VYRObj> Parser::ParseRegister(DatTok kind, VYRObjArgs head) {
           {kDatProfileLabels, &texts.profileLabels},
       };
       for (auto& [key, field] : items) {
-        if (Peek() != key) continue;
-        Take();
-        Expect(kDatEquals);
+        if (!OptionalKey(key)) continue;
         if (Peek() != kDatString) Fail();
         *field = ZRString(std::string_view(ParsePieces()));
       }
@@ -429,9 +415,7 @@ std::unique_ptr<VYRObj> Parser::ParseRegister(DatTok kind, VYRObjArgs head) {
     }
     case kDatSavedAsNumericBoundedRegister: {
       std::unique_ptr<BoundList> bounds;
-      if (Peek() == kDatBoundsOptions) {
-        Take();
-        Expect(kDatEquals);
+      if (OptionalKey(kDatBoundsOptions)) {
         Expect(kDatLBrace);
         bounds = std::make_unique<BoundList>();
         if (Peek() != kDatRBrace) {
@@ -445,9 +429,7 @@ std::unique_ptr<VYRObj> Parser::ParseRegister(DatTok kind, VYRObjArgs head) {
     }
     case kDatSavedAsEnumeratedRegister: {
       std::unique_ptr<EnumOptions> options;
-      if (Peek() == kDatEnumOptions) {
-        Take();
-        Expect(kDatEquals);
+      if (OptionalKey(kDatEnumOptions)) {
         Expect(kDatLBrace);
         options = std::make_unique<EnumOptions>();
         bool first = true;
@@ -470,9 +452,7 @@ std::unique_ptr<VYRObj> Parser::ParseRegister(DatTok kind, VYRObjArgs head) {
     }
     case kDatSavedAsAddressRegister: {
       std::unique_ptr<ClassIdList> classes;
-      if (Peek() == kDatAllowedClasses) {
-        Take();
-        Expect(kDatEquals);
+      if (OptionalKey(kDatAllowedClasses)) {
         Expect(kDatLBrace);
         classes = std::make_unique<ClassIdList>();
         while (Peek() == kDatClassName || Peek() == kDatInteger)
@@ -504,55 +484,39 @@ std::unique_ptr<VYRObj> Parser::ParseRegister(DatTok kind, VYRObjArgs head) {
 // whose "managedclass" is read and ignored).
 ModuleArgs Parser::ParseModuleBody(uint32_t* managedClass) {
   ModuleArgs module;
-  if (Peek() == kDatInputs) {
-    Take();
-    Expect(kDatEquals);
+  if (OptionalKey(kDatInputs)) {
     Expect(kDatLBrace);
     module.inputs = std::make_unique<CompleteHandleList>();
     while (Peek() == kDatInteger) module.inputs->push_back(ParseHandleRef());
     Expect(kDatRBrace);
   }
-  if (Peek() == kDatOutputs) {
-    Take();
-    Expect(kDatEquals);
+  if (OptionalKey(kDatOutputs)) {
     module.outputs = ParseMembers();
   }
-  if (Peek() == kDatSetups) {
-    Take();
-    Expect(kDatEquals);
+  if (OptionalKey(kDatSetups)) {
     module.setups = ParseMembers();
   }
   ExpectKey(kDatSetupCount);
   module.setupCounter = TakeUnsigned();
-  if (Peek() == kDatUpdateCount) {
-    Take();
-    Expect(kDatEquals);
+  if (OptionalKey(kDatUpdateCount)) {
     module.updateCounter = TakeUnsigned();
   }
-  if (Peek() == kDatUpdatePeriod) {
-    Take();
-    Expect(kDatEquals);
+  if (OptionalKey(kDatUpdatePeriod)) {
     module.updatePeriod = Intern(TakeString());
   }
   ExpectKey(kDatState);
   module.state = TakeSigned();
-  if (Peek() == kDatInputNames) {
-    Take();
-    Expect(kDatEquals);
+  if (OptionalKey(kDatInputNames)) {
     module.inputNames = ParseTextItems();
   }
   // The managed class and the input classes, each at most once, in either order.
   bool haveManaged = false;
   for (;;) {
-    if (!haveManaged && Peek() == kDatManagedClass) {
-      Take();
-      Expect(kDatEquals);
+    if (!haveManaged && OptionalKey(kDatManagedClass)) {
       uint32_t id = ParseClassRef();
       if (managedClass) *managedClass = id;
       haveManaged = true;
-    } else if (!module.inputClasses && Peek() == kDatInputClasses) {
-      Take();
-      Expect(kDatEquals);
+    } else if (!module.inputClasses && OptionalKey(kDatInputClasses)) {
       module.inputClasses = ParseInputClasses();
     } else {
       return module;
@@ -615,10 +579,8 @@ std::unique_ptr<InputClassesList> Parser::ParseInputClasses() {
   while (Peek() == kDatLBrace) {
     Take();
     InputClassesList::Entry entry;
-    bool range = Peek() == kDatStartRange;
+    bool range = OptionalKey(kDatStartRange);
     if (range) {
-      Take();
-      Expect(kDatEquals);
       uint32_t start = TakeUnsigned();
       ExpectKey(kDatEndRange);
       uint32_t end = TakeUnsigned();
@@ -754,9 +716,9 @@ void Parser::ParseEvent(QEPEvent& event) {
   event.priority = static_cast<uint8_t>(TakeUnsigned());
   event.secondNumber = static_cast<uint8_t>(TakeUnsigned());
   event.firstHandle = ParseHandleRef();
-  event.firstValue = ZRString(std::string_view(TakeString()));
+  event.firstValue = TakeText();
   event.secondHandle = ParseHandleRef();
-  event.secondValue = ZRString(std::string_view(TakeString()));
+  event.secondValue = TakeText();
   Expect(kDatRBrace);
 }
 
