@@ -108,31 +108,61 @@ uint32_t ValueLevels(const QEPType& v) {
   return inner + 1;
 }
 
+// Whether the value block reads back as itself. A schedule's start date is written as a civil
+// date, which reads back only for the day numbers of valid dates from the year 100 on.
+bool ValueWritable(const QEPType& v) {
+  const QEPArrayLogRecord* log = nullptr;
+  switch (v.Kind()) {
+    case QEPType::kSchedule: {
+      int32_t year, month, day;
+      DateFromJulianDay(v.Schedule().startDate, year, month, day);
+      return year >= 100 && JulianDayFromDate(year, month, day) == v.Schedule().startDate;
+    }
+    case QEPType::kArrayLogRecord:
+      log = &v.ArrayLogRecord();
+      break;
+    case QEPType::kEventLog:
+      log = &v.EventLog().log;
+      break;
+    default:
+      return true;
+  }
+  for (const QEPLogRecord& r : log->records)
+    for (const QEPType& value : r.values)
+      if (!ValueWritable(value)) return false;
+  return true;
+}
+
+[[noreturn]] void RefuseToWrite(const char* what, const VYRObj& o) {
+  throw ZRXmsg(ZRString(std::string_view(std::string("Cannot write the ") + what + " of handle " +
+                                         Hex(o.Handle()) + " as .dat text")));
+}
+
 // Refuses, before anything is written, what the format cannot hold.
 class WritableCheck : public VYRObjVisitor {
  public:
+  void Visit(const RegisterObj& o) override {
+    VYRObjVisitor::Visit(o);
+    if (!o.ValueText() && o.QEPValue() && !ValueWritable(*o.QEPValue()))
+      RefuseToWrite("value block", o);
+  }
   void Visit(const VYRObj& o) override {
     if (!o.SecurityLevels()) return;
     for (const auto& [method, level] : *o.SecurityLevels()) {
       if (!FindRowById(method, MethodNameTable(), MethodNameRowCount()))
-        throw ZRXmsg(ZRString(std::string_view("Cannot write the security level of method " +
-                                               std::to_string(method) + " of handle " +
-                                               Hex(o.Handle()) + " as .dat text")));
+        RefuseToWrite("security levels", o);
     }
   }
   void Visit(const BoundedObj& o) override {
     VYRObjVisitor::Visit(o);
     if (o.Bounds() && o.Bounds()->size() != 0 && o.Bounds()->size() != 2)
-      throw ZRXmsg(ZRString(std::string_view("Cannot write the bounds of handle " +
-                                             Hex(o.Handle()) + " as .dat text")));
+      RefuseToWrite("bounds", o);
   }
   void Visit(const ModuleObj& o) override {
     VYRObjVisitor::Visit(o);
     if (!o.Inputs()) return;
     for (const CompleteObjectHandle& h : *o.Inputs()) {
-      if (!IsNodeName(h.NodeName()))
-        throw ZRXmsg(ZRString(std::string_view("Cannot write the input node name of handle " +
-                                               Hex(o.Handle()) + " as .dat text")));
+      if (!IsNodeName(h.NodeName())) RefuseToWrite("inputs", o);
     }
   }
 };

@@ -309,10 +309,14 @@ TEST(DatWriter, RefusalsWriteNothing) {
   holder.outputs = std::make_unique<HandleList>(HandleList{4, 2});
   tree.Insert(std::make_unique<ModuleObj>(Args(6, 500), std::move(holder)));
   tree.Insert(std::make_unique<VYRObj>(Args(4, 1)));
+  // A start date that is no valid date has the day number 0, which no date text reads back as.
+  auto schedule = std::make_unique<QEPType>(QEPType::kSchedule);
+  schedule->Schedule().startDate = JulianDayFromDate(2001, 2, 29);
+  tree.Insert(std::make_unique<RegisterObj>(Args(7, 23), nullptr, 0, std::move(schedule)));
 
   std::ostringstream out;
   DatWriter writer(out);
-  for (uint32_t h : {1u, 2u, 3u, 6u}) {
+  for (uint32_t h : {1u, 2u, 3u, 6u, 7u}) {
     SCOPED_TRACE(h);
     EXPECT_THROW(writer.WriteDat(*tree.Find(h)), ZRXmsg);
     EXPECT_EQ(out.str(), "");
