@@ -89,11 +89,11 @@ bool RegisterObj::IsSecurityModuleName(const ZRString& name) {
 }
 
 bool RegisterObj::IsSecurityModuleRegister() const {
+  // The name alone would also take registers such as "SECONDARY VOLTS" for security ones, so
+  // it decides only where the parent module is not at hand.
   const ObjList* tree = OwningTree();
-  if (!tree) return IsSecurityModuleName(Name());
-  // The name alone would also take registers such as "SECONDARY VOLTS" for security ones.
-  const VYRObj* parent = tree->Find(ParentHandle());
-  if (!parent) return false;
+  const VYRObj* parent = tree ? tree->Find(ParentHandle()) : nullptr;
+  if (!parent) return IsSecurityModuleName(Name());
   return parent->ClassId() == kSecurityUserClass || parent->ClassId() == kSecurityOptionsClass;
 }
 

@@ -43,7 +43,8 @@ class RegisterObj : public VYRObj {
   const QEPType* QEPValue() const { return mQEP.get(); }
 
   // The value parsed into blob; without a value text an ExceptionType of code 5 with a VoidType
-  // value and an empty message. A null blob raises BlobCannotBeNull.
+  // value and an empty message. Null when the stored text does not parse (texts read from
+  // files are stored unchecked). A null blob raises BlobCannotBeNull.
   DUQType* GetValue(MemoryBlob* blob) const;
   // As GetValue, but null without a value text.
   DUQType* GetValueIfSet(MemoryBlob* blob) const;
@@ -54,8 +55,8 @@ class RegisterObj : public VYRObj {
   void SetValue(const DUQType* value);
 
   // True for the registers of the security modules (classes 585 Security User and 586 Security
-  // Options), whose values are never written to files. With an owning tree the class of the
-  // parent module decides; without one, the name (IsSecurityModuleName).
+  // Options), whose values are never written to files. When the owning tree holds the parent
+  // module, the parent's class decides; otherwise the name (IsSecurityModuleName).
   bool IsSecurityModuleRegister() const;
   // The name test: begins with "SEC" or "SOP" (case-sensitive).
   static bool IsSecurityModuleName(const ZRString& name);

@@ -25,7 +25,9 @@ bool IdOfName(std::string_view text, const NameIdRow* table, uint32_t rows, uint
 
 ZRString ClassValueText(uint32_t classId) {
   if (FindRowById(classId, ClassNameTable(), ClassNameRowCount()) == nullptr)
-    return ZRString(std::string_view(std::to_string(classId)));
+    // Signed, as the format's integers are, so that every reader of class numbers (the
+    // allowed classes take them as signed) gets the id back.
+    return ZRString(std::string_view(std::to_string(static_cast<int32_t>(classId))));
   return NameOfRow(classId, ClassNameTable(), ClassNameRowCount());
 }
 

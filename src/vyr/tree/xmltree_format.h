@@ -17,7 +17,8 @@ inline constexpr const char* kDatTextNamespace = "x-schemas:x-zrlsystem:/schemas
 inline constexpr const char* kItemNamespace = "x-schemas:x-zrlsystem:/schemas/tree-vyrobjs.0.4.xml";
 
 // A class value: the name of the class-name table's first row with the id, else the id in
-// decimal; read back as the id of the first row with that exact name, else as a decimal number.
+// signed decimal (as an integer); read back as the id of the first row with that exact name, else
+// as a decimal number.
 ZRString ClassValueText(uint32_t classId);
 // The id of the first row with exactly that name; false when no row has it.
 bool ClassNameToId(std::string_view text, uint32_t& classId);

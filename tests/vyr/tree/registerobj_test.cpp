@@ -186,7 +186,8 @@ TEST(RegisterObj, SecurityRegisterByParentModuleInItsTree) {
       {1, 0x100, "SECONDARY VOLTS", false},
       {2, 0x200, "Read Access", true},
       {3, 0x300, "Modbus Map Access", true},
-      {4, 0x999, "SEC 1", false},
+      {4, 0x999, "SEC 1", true},  // parent not in the tree: the name decides
+      {6, 0x999, "Volts", false},
       {5, 0x100, "Volts", false},
   };
   for (const Case& c : cases) {
