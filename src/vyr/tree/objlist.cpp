@@ -8,6 +8,7 @@ ObjList::~ObjList() {
 }
 
 std::pair<VYRObj*, bool> ObjList::Insert(std::unique_ptr<VYRObj> object) {
+  if (!object) return {nullptr, false};
   const uint32_t handle = object->Handle();
   if (VYRObj* existing = Find(handle)) return {existing, false};
   auto& bucket = mBuckets[handle % kBuckets];

@@ -27,7 +27,8 @@ class ObjList {
   ~ObjList();  // deletes every object
 
   // Inserts the object under its handle and makes this its owning tree. When the handle is
-  // taken, the object is dropped and the one already there is answered with false.
+  // taken, the object is dropped and the one already there is answered with false; a null
+  // object is refused with null and false.
   std::pair<VYRObj*, bool> Insert(std::unique_ptr<VYRObj> object);
   // Null when the handle is not in the tree.
   VYRObj* Find(uint32_t handle) const;

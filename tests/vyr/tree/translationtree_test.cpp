@@ -75,6 +75,7 @@ TEST(TranslationTree, DuplicateHandleIsRefusedAndItsObjectDropped) {
     EXPECT_EQ(list.Count(), 1u);
     EXPECT_EQ(CountedObj::sLive, before + 1);
     EXPECT_EQ(list.Name(), "rev 3");
+    EXPECT_EQ(list.Insert(nullptr), (std::pair<VYRObj*, bool>{nullptr, false}));
   }
   EXPECT_EQ(CountedObj::sLive, before);
 }
