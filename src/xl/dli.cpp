@@ -1,6 +1,7 @@
 #include "xl/dli.h"
 
 #include "nmm/vyr_message.h"
+#include "nom/nom.h"
 #include "tools/utils/acquire2.h"
 #include "tools/zrxmsg.h"
 #include "xl/translator_table.h"
@@ -30,6 +31,18 @@ const DL_Info& LegacyDLITransaction::Packet() const {
 
 int32_t LegacyDLITransaction::GetDeviceID() {
   return Packet().body.deviceId;
+}
+
+ZRString LegacyDLITransaction::GetDeviceType() {
+  const int32_t id = Packet().body.deviceId;
+  NetworkObjectModel& model = NetworkObjectModel::Instance();
+  model.Refresh(false);
+  NOMDevice device;
+  if (!model.GetDevice(id, device)) {
+    model.Refresh(true);
+    model.GetDevice(id, device);
+  }
+  return device.Type;
 }
 
 uint16_t LegacyDLITransaction::GetProtocolID() {

@@ -117,6 +117,8 @@ DUQType* VYRProgramTranslator::ExecuteStatement(uint32_t handle, uint32_t method
                                       ExceptionType(blob, e.Code(), *argument, e.Text().View());
   } catch (const Except_type& code) {
     result = new (blob) ExceptionType(blob, static_cast<uint32_t>(code), *argument);
+  } catch (const ProgramError&) {
+    throw;
   } catch (const ZRXmsg& e) {
     // One bad statement answers for itself; the other statements of the program still run.
     result = new (blob) ExceptionType(blob, 3, *argument, e.Message().View());

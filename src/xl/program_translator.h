@@ -29,6 +29,13 @@ class MappedVYRException {
   ZRString mText;
 };
 
+// An error that ends the whole call even when a statement raises it ("No tree"), unlike the
+// other ZRXmsg of a statement, which answer for that statement alone.
+class ProgramError : public ZRXmsg {
+ public:
+  using ZRXmsg::ZRXmsg;
+};
+
 // The decoded program of one request of the current call, in its own arena, in which every
 // result of the program is built too.
 struct ProgramCacheEntry {
