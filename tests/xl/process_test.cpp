@@ -245,3 +245,33 @@ TEST_F(ProcessTest, NullBodyIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ProcessTest, ConcurrentRequestsShareNothingButTheTree) {
+  SeamScope seam(Maker(FixtureTree()));
+  const auto request =
+      ProgramRequest({{0x10, 21, nullptr}, {0x1234, 21, nullptr}, {0x12, 32, nullptr}});
+  ASSERT_TRUE(Run(request));
+  const std::vector<uint8_t> expected(reply.begin(), reply.begin() + replyLength);
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 16; ++t) {
+    threads.emplace_back([&] {
+      std::vector<uint8_t> out(4096);
+      for (int i = 0; i < 1000; ++i) {
+        int32_t n = static_cast<int32_t>(out.size());
+        if (!XL::ProcessRequest(nullptr, request.data(), static_cast<int32_t>(request.size()),
+                                out.data(), &n, nullptr) ||
+            n != static_cast<int32_t>(expected.size()) ||
+            !std::equal(expected.begin(), expected.end(), out.begin())) {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(0, failures);
+}
+
+}  // namespace
