@@ -84,6 +84,21 @@ TEST_F(ProcessTest, OneRegisterRead) {
   }
 }
 
+TEST_F(ProcessTest, ReplyBytesOfARegisterRead) {
+  SeamScope seam(Maker(FixtureTree()));
+  ASSERT_TRUE(Run(ReadOf(0x10)));
+  EXPECT_EQ(
+      // DL_Info: address 5, protocol 3, translator 7, status 0, flags, aux, host word 0 with bit
+      // 1 cleared, sub-address, host words 2 and 3, device 42, payload length
+      "80 00 00 05 03 00 07 00 00 00 00 00 00 00 75 56 34 12 00 00 00 00 00 00 00 00 00 00 2A 00 "
+      "1C 00 "
+      // node message: length, id, flags, source 2, destination 1, session id
+      "00 1C 00 2A 20 80 00 00 02 80 00 00 01 04 03 02 01 "
+      // program reply: service, type, actions, status, PID, result length, the value 12u
+      "01 00 00 04 00 00 07 00 02 61 0C",
+      hex_text::Hex(reply.data(), static_cast<size_t>(replyLength)));
+}
+
 TEST_F(ProcessTest, ReplyDiffersFromRequestOnlyWhereItMust) {
   SeamScope seam(Maker(FixtureTree()));
   const auto request = ReadOf(0x10);

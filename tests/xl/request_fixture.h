@@ -2,8 +2,6 @@
 // side is scripted, request packets built from programs, and decoding of reply packets.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <functional>
 #include <memory>
 #include <string>
