@@ -4,11 +4,8 @@
 
 #include <sstream>
 
-#include "../tools/syslog_fakes.h"
-#include "request_fixture.h"
-#include "tools/syslog.h"
+#include "process_fixture.h"
 #include "xl/dli.h"
-#include "xl/process.h"
 
 using namespace request_test;
 
@@ -49,51 +46,10 @@ class PreparingTranslator : public FixtureTranslator {
   Prepare mPrepare;
 };
 
-class ProgramTranslatorTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    SetArenaOwnershipCheck(false);
-    SetSystemLogLocalStream(&local);
-  }
-  void TearDown() override {
-    SetSystemLogLocalStream(nullptr);
-    SetArenaOwnershipCheck(true);
-  }
-  bool Run(const std::vector<uint8_t>& request) {
-    reply.assign(8192, 0);
-    length = static_cast<int32_t>(reply.size());
-    return XL::ProcessRequest(nullptr, request.data(), static_cast<int32_t>(request.size()),
-                              reply.data(), &length, nullptr);
-  }
-  std::unique_ptr<Reply> Decoded() const {
-    return ReadReply(reply.data(), static_cast<size_t>(length));
-  }
-  std::u16string LastLogged() const {
-    return service.calls.empty() ? std::u16string() : service.calls.back().text;
-  }
-
-  std::ostringstream local;
-  diagtest::ServiceLog service;
-  Platform::ScopedComponentOverride serviceFake{Platform::kSystemLogServiceProgId,
-                                                diagtest::SystemLogFactory(service)};
-  Platform::ScopedComponentOverride nodeFake{
-      Platform::kDatabaseSettingsProgId,
-      [] { return std::make_shared<diagtest::FakeNodeName>(u"NODE"); }};
-  Platform::ScopedComponentOverride zoneFake{Platform::kTimeZoneServiceProgId,
-                                             [] { return std::make_shared<diagtest::UtcZone>(); }};
-  std::vector<uint8_t> reply;
-  int32_t length = 0;
-};
-
-XL::DeviceTranslatorMaker Scripted(IRefPtr<TranslationTree> tree,
-                                   FixtureTranslator::DeviceScript device) {
-  return [tree, device](int32_t, const ZRString&) {
-    return IRefPtr<XL::Engine>(new FixtureTranslator(tree, device));
-  };
-}
+using ProgramTranslatorTest = ProcessFixture;
 
 TEST_F(ProgramTranslatorTest, StatementsAnswerInOrderEachForItself) {
-  SeamScope seam(Scripted(FixtureTree(), [](uint32_t handle, uint32_t, DUQType* arg) -> DUQType* {
+  SeamScope seam(Maker(FixtureTree(), [](uint32_t handle, uint32_t, DUQType* arg) -> DUQType* {
     switch (handle) {
       case 0x20:
         throw XLVYR::MappedVYRException(9, "gone");
@@ -125,7 +81,7 @@ TEST_F(ProgramTranslatorTest, StatementsAnswerInOrderEachForItself) {
 }
 
 TEST_F(ProgramTranslatorTest, ActionsWithoutExecute) {
-  SeamScope seam(Scripted(FixtureTree(), nullptr));
+  SeamScope seam(Maker(FixtureTree(), nullptr));
   struct Case {
     uint16_t actions;
     uint16_t replyActions;
@@ -147,7 +103,7 @@ TEST_F(ProgramTranslatorTest, ActionsWithoutExecute) {
 
 TEST_F(ProgramTranslatorTest, ProgramLevelErrorsFailTheCall) {
   {
-    SeamScope seam(Scripted(FixtureTree(), nullptr));
+    SeamScope seam(Maker(FixtureTree(), nullptr));
     // A program message whose bytes hold a value that is not a program.
     auto* duq = new DUQ_Message;
     duq->Impl().SetActions(0x05);
@@ -160,7 +116,7 @@ TEST_F(ProgramTranslatorTest, ProgramLevelErrorsFailTheCall) {
     EXPECT_EQ(u"Not a request", LastLogged());
   }
   {
-    SeamScope seam(Scripted(IRefPtr<TranslationTree>(), nullptr));
+    SeamScope seam(Maker(IRefPtr<TranslationTree>(), nullptr));
     EXPECT_FALSE(Run(ProgramRequest({{0x10, 21, nullptr}})));
     EXPECT_EQ(u"No tree", LastLogged());
   }
