@@ -53,7 +53,8 @@ void PrintArrayLog(std::ostream& out, const QEPArrayLogRecord& a, uint32_t n) {
   for (const QEPLogRecord& r : a.records) {
     out << Tabs{n + 1} << "LogRecord\n" << Tabs{n + 1} << "{\n";
     out << Tabs{n + 2} << r.number << '\n';
-    out << Tabs{n + 2} << static_cast<uint32_t>(static_cast<uint64_t>(r.time)) << '\n';
+    // All 64 bits in decimal, so that every time reads back.
+    out << Tabs{n + 2} << std::to_string(r.time) << '\n';
     for (const QEPType& v : r.values) v.Print(out, n + 2);
     out << Tabs{n + 1} << "}\n";
   }

@@ -85,7 +85,7 @@ TEST(QEPType, PrintsTheBlocks) {
   log.EventLog().log.third = 3;
   QEPLogRecord record;
   record.number = 7;
-  record.time = (int64_t{1} << 32) + 9;  // only the low 32 bits are printed
+  record.time = (int64_t{1} << 32) + 9;  // all 64 bits, so that it reads back
   QEPType value(QEPType::kU);
   value.SetUnsigned(1);
   record.values.push_back(value);
@@ -101,7 +101,7 @@ TEST(QEPType, PrintsTheBlocks) {
   EXPECT_EQ(Printed(log),
             "EventLog\n{\n"
             "\tArrayLogRecord\n\t{\n\t\t4\n\t\t2\n\t\t3\n"
-            "\t\tLogRecord\n\t\t{\n\t\t\t7\n\t\t\t9\n\t\t\t(u)1\n\t\t}\n"
+            "\t\tLogRecord\n\t\t{\n\t\t\t7\n\t\t\t4294967305\n\t\t\t(u)1\n\t\t}\n"
             "\t}\n"
             "\tAlarmTable\n\t{\n"
             "\t\tAlarm\n\t\t{\n\t\t\t0x10\n\t\t\t1\n\t\t\t17\n\t\t\t2\n\t\t}\n"
