@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <sstream>
 #include <thread>
@@ -114,6 +115,8 @@ TEST_F(ProcessTest, FailuresAreLoggedAndAnsweredFalse) {
   EXPECT_EQ(4096, replyLength);  // untouched
   EXPECT_NE(std::string::npos, Local().find("[ERROR:     ")) << Local();
   EXPECT_NE(std::string::npos, Local().find(" Bad Packet]")) << Local();
+  const std::string lines = Local();
+  EXPECT_EQ(1, std::count(lines.begin(), lines.end(), '\n'));  // one console line
   ASSERT_EQ(1u, service.calls.size());
   EXPECT_EQ(191, service.calls[0].severity);
   EXPECT_EQ(u"Bad Packet", service.calls[0].text);
