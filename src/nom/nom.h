@@ -48,6 +48,9 @@ class NetworkObjectModel {
    public:
     using Factory = std::function<std::unique_ptr<NetworkObjectModel>()>;
     explicit Slot(Factory factory) : mFactory(std::move(factory)) {}
+    ~Slot() { delete mModel.load(); }  // the process-wide slot is never destroyed
+    Slot(const Slot&) = delete;
+    Slot& operator=(const Slot&) = delete;
     NetworkObjectModel& Get();
 
    private:
@@ -80,12 +83,6 @@ class NetworkObjectModel {
  private:
   friend class NetworkObjectModelProbe;  // tests look at the tables that have no read operation
 
-  struct Check {
-    bool changed = false;
-    int32_t rows = 0;
-    NOMStamps stamps;
-  };
-
   void FetchConnectionParameters(bool force);
   void ProbeConnection();
   void OpenConnection();
@@ -96,14 +93,14 @@ class NetworkObjectModel {
   void SetRefreshState(int32_t state, const ZRString& reason);
   void FinishRefresh(bool succeeded);
 
-  Check RunCheck(const char* sql, size_t stampCount, uint32_t referenceCount,
-                 const NOMStamps& stored);
-  Check DataServersChanged();
-  Check SitesChanged();
-  Check ChannelsChanged();
-  Check DevicesChanged();
-  Check SoftwareNodesChanged();
-  Check SecurityChanged();
+  NOMCheck RunCheck(const char* sql, size_t stampCount, uint32_t referenceCount,
+                    const NOMStamps& stored);
+  NOMCheck DataServersChanged();
+  NOMCheck SitesChanged();
+  NOMCheck ChannelsChanged();
+  NOMCheck DevicesChanged();
+  NOMCheck SoftwareNodesChanged();
+  NOMCheck SecurityChanged();
 
   bool LoadDataServers();
   bool LoadSites(bool forced);
@@ -122,6 +119,7 @@ class NetworkObjectModel {
   int32_t mSoftwareNodeIdOffset = 6000;
   double mLastParameterFetch = -1.0;
   std::string mDecoderIdentifier;
+  ZRString mSecurityFailure;  // the last failure of the security table's load
 
   std::mutex mGateLock;  // the refresh-running mark and the last refresh time
   bool mRefreshRunning = false;

@@ -36,23 +36,26 @@ void TextOrKeep(const Recordset& rs, const char* column, ZRString& field) {
   if (!v.IsNull()) field = Text(v);
 }
 
-template <class Record, class ReadRow>
-std::shared_ptr<NOMMap<Record>> ReadTable(Recordset rs, int32_t rowCount, ReadRow readRow) {
-  auto table = std::make_shared<NOMMap<Record>>(rowCount);
-  for (; !rs.IsEOF(); rs.MoveNext()) {
+// Reloads the table when forced or changed: reads every row into a new table and publishes it
+// with the check's stamps. Anything that fails leaves the old table and stamps in place.
+template <class Record, class Query, class ReadRow>
+bool Reload(NOMTableSlot<Record>& slot, NOMCheck check, bool forced, Query query, ReadRow readRow) {
+  if (!forced && !check.changed) return false;
+  auto table = std::make_shared<NOMMap<Record>>(check.rows);
+  for (Recordset rs = query(); !rs.IsEOF(); rs.MoveNext()) {
     Record record = readRow(rs);
     const int32_t id = record.ID;
     table->records.insert_or_assign(id, std::move(record));
   }
-  return table;
+  slot.Publish(std::move(table), std::move(check.stamps));
+  return true;
 }
 
 }  // namespace
 
-NetworkObjectModel::Check NetworkObjectModel::RunCheck(const char* sql, size_t stampCount,
-                                                       uint32_t referenceCount,
-                                                       const NOMStamps& stored) {
-  Check check;
+NOMCheck NetworkObjectModel::RunCheck(const char* sql, size_t stampCount, uint32_t referenceCount,
+                                      const NOMStamps& stored) {
+  NOMCheck check;
   const Recordset rs = Run(sql);
   if (!rs.IsEOF()) {
     check.rows = rs.Field(size_t{0}).ToInt32();
@@ -64,75 +67,77 @@ NetworkObjectModel::Check NetworkObjectModel::RunCheck(const char* sql, size_t s
   return check;
 }
 
-NetworkObjectModel::Check NetworkObjectModel::DataServersChanged() {
+NOMCheck NetworkObjectModel::DataServersChanged() {
   return RunCheck(
       "SELECT COUNT(*), MAX(DataServer.LastUpdate), MAX(Machine.LastUpdate) FROM DataServer "
       "JOIN Machine ON DataServer.ID = Machine.ID",
       2, static_cast<uint32_t>(mDataServers.Current().records.size()), mDataServers.Stamps());
 }
 
-NetworkObjectModel::Check NetworkObjectModel::SitesChanged() {
+NOMCheck NetworkObjectModel::SitesChanged() {
   return RunCheck(
       "SELECT COUNT(*),MAX(Gate.LastUpdate),MAX(Port.LastUpdate) FROM Gate JOIN Port ON "
       "Gate.ID = Port.GateID",
       2, static_cast<uint32_t>(mSites.Current().records.size()), mSites.Stamps());
 }
 
-NetworkObjectModel::Check NetworkObjectModel::ChannelsChanged() {
+NOMCheck NetworkObjectModel::ChannelsChanged() {
   return RunCheck("SELECT COUNT(*), MAX(Channel.LastUpdate) FROM Channel", 1,
                   static_cast<uint32_t>(mChannels.Current().records.size()), mChannels.Stamps());
 }
 
-NetworkObjectModel::Check NetworkObjectModel::DevicesChanged() {
+NOMCheck NetworkObjectModel::DevicesChanged() {
   return RunCheck("SELECT COUNT(*), MAX(Device.LastUpdate) FROM Device", 1,
                   static_cast<uint32_t>(mDevices.Current().records.size()), mDevices.Stamps());
 }
 
-NetworkObjectModel::Check NetworkObjectModel::SoftwareNodesChanged() {
+NOMCheck NetworkObjectModel::SoftwareNodesChanged() {
   return RunCheck(
       "SELECT COUNT(*), MAX(SoftwareNode.LastUpdate), MAX(Machine.LastUpdate) FROM SoftwareNode "
       "JOIN Machine ON SoftwareNode.MachineID = Machine.ID",
       2, static_cast<uint32_t>(mSoftwareNodes.Current().records.size()), mSoftwareNodes.Stamps());
 }
 
-NetworkObjectModel::Check NetworkObjectModel::SecurityChanged() {
+NOMCheck NetworkObjectModel::SecurityChanged() {
   return RunCheck("SELECT COUNT(*), MAX(Security.LastUpdate) FROM Security", 1,
                   mSecurity.Current().rowCount, mSecurity.Stamps());
 }
 
 bool NetworkObjectModel::LoadDataServers() {
-  Check check = DataServersChanged();
-  if (!check.changed) return false;
-  auto table = ReadTable<NOMDataServer>(
-      Run("SELECT DataServer.ID, DataServer.Enabled, Machine.Name FROM DataServer INNER JOIN "
-          "Machine ON DataServer.ID=Machine.ID"),
-      check.rows, [](const Recordset& rs) {
+  return Reload(
+      mDataServers, DataServersChanged(), false,
+      [this] {
+        return Run(
+            "SELECT DataServer.ID, DataServer.Enabled, Machine.Name FROM DataServer INNER JOIN "
+            "Machine ON DataServer.ID=Machine.ID");
+      },
+      [](const Recordset& rs) {
         NOMDataServer r;
         r.ID = Int(rs, "ID");
         r.Name = Text(rs, "Name");
         r.Enabled = Bool(rs, "Enabled");
         return r;
       });
-  mDataServers.Publish(std::move(table), std::move(check.stamps));
-  return true;
 }
 
 bool NetworkObjectModel::LoadSites(bool forced) {
-  Check check = SitesChanged();
-  if (!forced && !check.changed) return false;
-  auto table = ReadTable<NOMSite>(
-      Run("SELECT Port.ID, Port.Name, Port.Address, Port.EntityClassID,Port.ByteTimeout, "
-          "Port.PadByte, Port.NumPadByte,Port.UseAcknaks,Port.Baudrate,Port.Enabled AS "
-          "PortEnabled, Gate.Enabled AS GateEnabled, Port.ConnectAttempts, Port.TransmitDelay, "
-          "Port.TimesyncLGCEnabled,Port.TimesyncMKAEnabled, Port.TimesyncVYREnabled, "
-          "Port.TimesyncIntervalLGC, Port.TimesyncIntervalMKA, Port.TimesyncIntervalVYR, "
-          "Port.ByteSize, Port.StopBits, Port.Parity, Gate.ID AS GateID, Gate.EntityClassID AS "
-          "GateClassID, Gate.Name AS GateName, Gate.Address AS GateAddress, Port.LastUpdate AS "
-          "PortLastUpdate, Gate.LastUpdate AS GateLastUpdate, Gate.ICMPTimeout, "
-          "Gate.DataServerID, Machine.Name AS MachineName FROM Port INNER JOIN Gate ON "
-          "Port.GateID = Gate.ID INNER JOIN DataServer ON Gate.DataServerID = DataServer.ID "
-          "INNER JOIN Machine ON DataServer.ID = Machine.ID"),
-      check.rows, [](const Recordset& rs) {
+  return Reload(
+      mSites, SitesChanged(), forced,
+      [this] {
+        return Run(
+            "SELECT Port.ID, Port.Name, Port.Address, Port.EntityClassID,Port.ByteTimeout, "
+            "Port.PadByte, Port.NumPadByte,Port.UseAcknaks,Port.Baudrate,Port.Enabled AS "
+            "PortEnabled, Gate.Enabled AS GateEnabled, Port.ConnectAttempts, Port.TransmitDelay, "
+            "Port.TimesyncLGCEnabled,Port.TimesyncMKAEnabled, Port.TimesyncVYREnabled, "
+            "Port.TimesyncIntervalLGC, Port.TimesyncIntervalMKA, Port.TimesyncIntervalVYR, "
+            "Port.ByteSize, Port.StopBits, Port.Parity, Gate.ID AS GateID, Gate.EntityClassID AS "
+            "GateClassID, Gate.Name AS GateName, Gate.Address AS GateAddress, Port.LastUpdate AS "
+            "PortLastUpdate, Gate.LastUpdate AS GateLastUpdate, Gate.ICMPTimeout, "
+            "Gate.DataServerID, Machine.Name AS MachineName FROM Port INNER JOIN Gate ON "
+            "Port.GateID = Gate.ID INNER JOIN DataServer ON Gate.DataServerID = DataServer.ID "
+            "INNER JOIN Machine ON DataServer.ID = Machine.ID");
+      },
+      [](const Recordset& rs) {
         NOMSite r;
         r.Parity = "";
         r.ID = Int(rs, "ID");
@@ -168,19 +173,19 @@ bool NetworkObjectModel::LoadSites(bool forced) {
         TextOrKeep(rs, "Parity", r.Parity);
         return r;
       });
-  mSites.Publish(std::move(table), std::move(check.stamps));
-  return true;
 }
 
 bool NetworkObjectModel::LoadChannels(bool forced) {
-  Check check = ChannelsChanged();
-  if (!forced && !check.changed) return false;
-  auto table = ReadTable<NOMChannel>(
-      Run("SELECT Channel.ID, Channel.Address, Channel.EntityClassID, Channel.DataServerID, "
-          "ModemType.Type AS ModemType, Channel.RtsCts, Channel.UseDTR, Channel.Constraints, "
-          "Channel.Enabled, Channel.MaxConnections, Channel.LastUpdate FROM Channel LEFT OUTER "
-          "JOIN ModemType ON ModemType.ID = Channel.ModemTypeID"),
-      check.rows, [](const Recordset& rs) {
+  return Reload(
+      mChannels, ChannelsChanged(), forced,
+      [this] {
+        return Run(
+            "SELECT Channel.ID, Channel.Address, Channel.EntityClassID, Channel.DataServerID, "
+            "ModemType.Type AS ModemType, Channel.RtsCts, Channel.UseDTR, Channel.Constraints, "
+            "Channel.Enabled, Channel.MaxConnections, Channel.LastUpdate FROM Channel LEFT OUTER "
+            "JOIN ModemType ON ModemType.ID = Channel.ModemTypeID");
+      },
+      [](const Recordset& rs) {
         NOMChannel r;
         r.ID = Int(rs, "ID");
         TextOrKeep(rs, "Address", r.Address);
@@ -196,27 +201,27 @@ bool NetworkObjectModel::LoadChannels(bool forced) {
         r.LastUpdate = rs.Field("LastUpdate");
         return r;
       });
-  mChannels.Publish(std::move(table), std::move(check.stamps));
-  return true;
 }
 
 bool NetworkObjectModel::LoadDevices(bool forced) {
-  Check check = DevicesChanged();
-  if (!forced && !check.changed) return false;
-  auto table = ReadTable<NOMDevice>(
-      Run("SELECT Device.ID, Device.Name, DeviceType.Type, Device.EntityClassID, "
-          "Gate.DataServerID, Machine.Name AS MachineName, Device.PortID, Device.Address, "
-          "Device.Enabled, Device.OnlineEventPriority, Device.ReceiveTimeout, Translator.Name AS "
-          "TranslatorName, Device.OfflineEventPriority, Device.MaxAttemptsMultiple, "
-          "Device.AttemptIncrement, Device.OfflineAttemptNum, Device.OfflineTimeoutPeriod, "
-          "Device.CustomProperty1, Device.CustomProperty2, Device.CustomProperty3, "
-          "Device.CustomProperty4, Device.CustomProperty5, DeviceType.SecurityModules, "
-          "DeviceType.UsesFlashFile, DeviceType.UnsolicitedTickPeriod_ms FROM Device INNER JOIN "
-          "(DeviceType JOIN Translator ON DeviceType.TranslatorID = Translator.ID) ON "
-          "Device.DeviceTypeID = DeviceType.ID INNER JOIN Port ON Device.PortID = Port.ID INNER "
-          "JOIN Gate ON Gate.ID=Port.GateID INNER JOIN DataServer ON "
-          "DataServer.ID=Gate.DataServerID INNER JOIN Machine ON Machine.ID = DataServer.ID"),
-      check.rows, [](const Recordset& rs) {
+  return Reload(
+      mDevices, DevicesChanged(), forced,
+      [this] {
+        return Run(
+            "SELECT Device.ID, Device.Name, DeviceType.Type, Device.EntityClassID, "
+            "Gate.DataServerID, Machine.Name AS MachineName, Device.PortID, Device.Address, "
+            "Device.Enabled, Device.OnlineEventPriority, Device.ReceiveTimeout, Translator.Name AS "
+            "TranslatorName, Device.OfflineEventPriority, Device.MaxAttemptsMultiple, "
+            "Device.AttemptIncrement, Device.OfflineAttemptNum, Device.OfflineTimeoutPeriod, "
+            "Device.CustomProperty1, Device.CustomProperty2, Device.CustomProperty3, "
+            "Device.CustomProperty4, Device.CustomProperty5, DeviceType.SecurityModules, "
+            "DeviceType.UsesFlashFile, DeviceType.UnsolicitedTickPeriod_ms FROM Device INNER JOIN "
+            "(DeviceType JOIN Translator ON DeviceType.TranslatorID = Translator.ID) ON "
+            "Device.DeviceTypeID = DeviceType.ID INNER JOIN Port ON Device.PortID = Port.ID INNER "
+            "JOIN Gate ON Gate.ID=Port.GateID INNER JOIN DataServer ON "
+            "DataServer.ID=Gate.DataServerID INNER JOIN Machine ON Machine.ID = DataServer.ID");
+      },
+      [](const Recordset& rs) {
         NOMDevice r;
         r.ID = Int(rs, "ID");
         r.Name = Text(rs, "Name");
@@ -245,21 +250,21 @@ bool NetworkObjectModel::LoadDevices(bool forced) {
         TextOrKeep(rs, "CustomProperty5", r.CustomProperty5);
         return r;
       });
-  mDevices.Publish(std::move(table), std::move(check.stamps));
-  return true;
 }
 
 bool NetworkObjectModel::LoadSoftwareNodes(bool forced) {
-  Check check = SoftwareNodesChanged();
-  if (!forced && !check.changed) return false;
   const int32_t offset = mSoftwareNodeIdOffset;
-  auto table = ReadTable<NOMSoftwareNode>(
-      Run("SELECT SoftwareNode.ID, SoftwareNode.Name, SoftwareNodeType.Type, DataServer.ID As "
-          "DataServerID, Machine.Name As MachineName FROM DataServer INNER JOIN Machine ON "
-          "DataServer.ID = Machine.ID INNER JOIN SoftwareNode ON Machine.ID = "
-          "SoftwareNode.MachineID INNER JOIN SoftwareNodeType ON SoftwareNode.SoftwareNodeTypeID "
-          "= SoftwareNodeType.ID"),
-      check.rows, [offset](const Recordset& rs) {
+  return Reload(
+      mSoftwareNodes, SoftwareNodesChanged(), forced,
+      [this] {
+        return Run(
+            "SELECT SoftwareNode.ID, SoftwareNode.Name, SoftwareNodeType.Type, DataServer.ID As "
+            "DataServerID, Machine.Name As MachineName FROM DataServer INNER JOIN Machine ON "
+            "DataServer.ID = Machine.ID INNER JOIN SoftwareNode ON Machine.ID = "
+            "SoftwareNode.MachineID INNER JOIN SoftwareNodeType ON "
+            "SoftwareNode.SoftwareNodeTypeID = SoftwareNodeType.ID");
+      },
+      [offset](const Recordset& rs) {
         NOMSoftwareNode r;
         r.ID = Int(rs, "ID");
         // Node numbers wrap as the host's 32-bit sums do.
@@ -271,18 +276,22 @@ bool NetworkObjectModel::LoadSoftwareNodes(bool forced) {
         r.MachineName = Text(rs, "MachineName");
         return r;
       });
-  mSoftwareNodes.Publish(std::move(table), std::move(check.stamps));
-  return true;
 }
 
 bool NetworkObjectModel::LoadSecurity() {
-  Check check = SecurityChanged();  // its COM error goes to the refresh as it stands
+  NOMCheck check = SecurityChanged();  // its COM error goes to the refresh as it stands
   if (!check.changed) return false;
   try {
     auto table = std::make_shared<NOMMap<NOMSecurity>>(check.rows);
     Recordset rs =
         Run("SELECT DeviceID, UnattendedOperationID, ModuleNumber, Password FROM Security ORDER "
             "BY DeviceID");
+    // With a decoder that passes them through, the stored passwords are the usable ones.
+    struct WipeOnExit {
+      Recordset& rs;
+      size_t column;
+      ~WipeOnExit() { rs.WipeColumn(column); }
+    } wipe{rs, rs.ColumnIndex("Password")};
     std::shared_ptr<Platform::PasswordDecoder> decoder;
     if (!rs.IsEOF()) {
       Platform::EnsureDefaultPasswordDecoder();
@@ -299,7 +308,7 @@ bool NetworkObjectModel::LoadSecurity() {
       const ZRString moduleNumber = Text(rs, "ModuleNumber");
       Platform::SecureText password;
       const Platform::HRESULT hr =
-          decoder->Decode(mDecoderIdentifier, moduleNumber.View(), rs.Field("Password"), password);
+          decoder->Decode(mDecoderIdentifier, moduleNumber.View(), rs.Field(wipe.column), password);
       if (Platform::Failed(hr)) throw Platform::ComError(hr);
       if (open && record.DeviceID != deviceId) {
         table->records.insert_or_assign(record.DeviceID, std::move(record));

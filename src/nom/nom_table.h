@@ -32,6 +32,14 @@ struct NOMMap {
 // The last maxima of the LastUpdate columns that a table's change check reads (one or two).
 using NOMStamps = std::array<Platform::Variant, 2>;
 
+// What a table's change check found: whether the table changed, the row count that sizes its
+// new table, and the stamps that go with it.
+struct NOMCheck {
+  bool changed = false;
+  int32_t rows = 0;
+  NOMStamps stamps;
+};
+
 template <class Record>
 class NOMTableSlot {
  public:

@@ -22,7 +22,8 @@ class PassThroughDecoder : public PasswordDecoder {
         const auto& bytes = stored.ToBytes();
         usable.Assign(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
       } else {
-        std::string text = Utf8ToCp1252(stored.ToText());
+        std::string text = stored.GetKind() == Variant::Kind::Text ? Utf8ToCp1252(stored.TextView())
+                                                                   : stored.ToText();
         usable.Assign(text);
         ::explicit_bzero(text.data(), text.size());
       }

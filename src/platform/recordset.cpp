@@ -36,6 +36,11 @@ void Recordset::MoveNext() {
   ++mRow;
 }
 
+void Recordset::WipeColumn(size_t index) {
+  if (index >= mNames.size()) return;
+  for (size_t k = index; k < mCells.size(); k += mNames.size()) mCells[k].Wipe();
+}
+
 const Variant& Recordset::Field(size_t index) const {
   if (index >= mNames.size()) throw ComError(kHrItemNotFound, kItemNotFoundText);
   if (IsEOF()) throw ComError(kHrNoCurrentRecord, kNoCurrentRecordText);

@@ -37,6 +37,9 @@ class Recordset {
 
   // Fields of the current row; ComError kHrNoCurrentRecord at the end.
   const Variant& Field(size_t index) const;
+
+  // Wipes every value of the column (Variant::Wipe): for columns that may carry secrets.
+  void WipeColumn(size_t index);
   const Variant& Field(std::string_view name) const { return Field(ColumnIndex(name)); }
 
  private:

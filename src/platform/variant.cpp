@@ -1,5 +1,7 @@
 #include "platform/variant.h"
 
+#include <string.h>
+
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -156,6 +158,18 @@ std::string Variant::ToText() const {
     return ec == std::errc() ? std::string(text, end) : std::string();
   }
   ThrowTypeMismatch();
+}
+
+std::string_view Variant::TextView() const {
+  if (const auto* t = std::get_if<std::string>(&mValue)) return *t;
+  ThrowTypeMismatch();
+}
+
+void Variant::Wipe() {
+  if (auto* t = std::get_if<std::string>(&mValue)) ::explicit_bzero(t->data(), t->size());
+  if (auto* b = std::get_if<std::vector<uint8_t>>(&mValue); b && !b->empty())
+    ::explicit_bzero(b->data(), b->size());
+  mValue = NullValue{};
 }
 
 const std::vector<uint8_t>& Variant::ToBytes() const {

@@ -45,6 +45,12 @@ class Variant {
 
   // The bytes of a byte array; any other kind raises ComError(kHrTypeMismatch).
   const std::vector<uint8_t>& ToBytes() const;
+  // The characters of a text in place; any other kind raises ComError(kHrTypeMismatch).
+  std::string_view TextView() const;
+
+  // Overwrites the characters or bytes that the value holds, then makes it NULL: for values
+  // that may carry a secret.
+  void Wipe();
 
   bool operator==(const Variant&) const = default;
 

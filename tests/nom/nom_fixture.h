@@ -73,7 +73,9 @@ class ConfigDb {
   void Exec(const std::string& sql) {
     char* error = nullptr;
     const int rc = sqlite3_exec(mDb, sql.c_str(), nullptr, nullptr, &error);
-    ASSERT_EQ(SQLITE_OK, rc) << (error ? error : "") << "\n" << sql;
+    const std::string text = error ? error : "";
+    sqlite3_free(error);
+    ASSERT_EQ(SQLITE_OK, rc) << text << "\n" << sql;
   }
 
   // Machine and data server 1, gate 1 and port 1 on it, device type 1 of translator 1.

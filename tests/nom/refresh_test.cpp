@@ -198,7 +198,7 @@ TEST_F(RefreshTest, AFailedReloadIsRepeatedAtTheNextRefresh) {
   EXPECT_EQ(DeviceName(*model), "Fixed");
 }
 
-TEST_F(RefreshTest, AnUnforcedCallDuringARefreshReturnsAtOnce) {
+TEST_F(RefreshTest, ConcurrentUnforcedCallReturnsAtOnce) {
   auto model = MakeModel();
   std::mutex lock;
   std::condition_variable wake;
@@ -224,6 +224,38 @@ TEST_F(RefreshTest, AnUnforcedCallDuringARefreshReturnsAtOnce) {
   first.join();
   EXPECT_EQ(statements.Take().size(), kChecks.size() * 2) << "one refresh ran";
   EXPECT_EQ(DeviceName(*model), "Meter1");
+}
+
+// Readers look devices and sites up while refreshes replace their tables: every answer is a
+// whole record of the old table or of the new one.
+TEST_F(RefreshTest, ConcurrentLookupsDuringReloads) {
+  db.Exec("UPDATE Device SET CustomProperty1 = '1'");
+  auto model = MakeModel();
+  model->Refresh(false);
+  std::atomic<bool> stop{false};
+  std::atomic<int> torn{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&] {
+      while (!stop.load()) {
+        NOMDevice device;
+        NOMSite site;
+        if (!model->GetDevice(1, device) || !model->GetSite(device.PortID, site)) ++torn;
+        // Each reload writes one generation number into both fields of the device.
+        if (device.Name.Str().substr(5) != device.CustomProperty1.Str()) ++torn;
+      }
+    });
+  }
+  for (int generation = 0; generation < 30; ++generation) {
+    const std::string g = std::to_string(generation);
+    db.Exec("UPDATE Device SET Name = 'Meter" + g + "', CustomProperty1 = '" + g +
+            "', LastUpdate = randomblob(8); UPDATE Port SET LastUpdate = randomblob(8);");
+    EXPECT_EQ(model->Refresh(true), NOM::kCurrent);
+  }
+  stop = true;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(torn.load(), 0);
+  EXPECT_EQ(DeviceName(*model), "Meter29");
 }
 
 TEST(SameStamp, OnlyEqualByteArraysEmptiesAndNullsAreTheSame) {

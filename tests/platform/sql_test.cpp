@@ -5,6 +5,7 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/codepage.h"
 #include "platform/password_decoder.h"
@@ -120,7 +121,10 @@ class SqlFile : public ::testing::Test {
       ASSERT_EQ(SQLITE_OK, sqlite3_open(mPath.c_str(), &mWriter));
     }
     char* error = nullptr;
-    ASSERT_EQ(SQLITE_OK, sqlite3_exec(mWriter, sql, nullptr, nullptr, &error)) << error;
+    const int rc = sqlite3_exec(mWriter, sql, nullptr, nullptr, &error);
+    const std::string text = error ? error : "";
+    sqlite3_free(error);
+    ASSERT_EQ(SQLITE_OK, rc) << text;
   }
 
   std::string mPath;
@@ -157,6 +161,9 @@ TEST_F(SqlFile, RecordsetStaysReadableAfterTheConnectionCloses) {
   rows.MoveFirst();
   EXPECT_EQ(ErrorOf([&] { rows.Field("Missing"); }), Platform::kItemNotFoundText);
   EXPECT_EQ(ErrorOf([&] { rows.Field(size_t{5}); }), Platform::kItemNotFoundText);
+  rows.WipeColumn(3);  // a column that may hold secrets
+  EXPECT_TRUE(rows.Field("Stamp").IsNull());
+  EXPECT_EQ(rows.Field("ID").ToInt32(), 1);
 }
 
 TEST_F(SqlFile, ParametersAreBoundNotPasted) {
@@ -207,6 +214,23 @@ TEST_F(SqlFile, AWriterInWalModeDoesNotStopAReader) {
   EXPECT_EQ(c.Query("SELECT COUNT(*) FROM T").Field(size_t{0}).ToInt32(), 1);
   Write("COMMIT;");
   EXPECT_EQ(c.Query("SELECT COUNT(*) FROM T").Field(size_t{0}).ToInt32(), 2);
+}
+
+// A writer that holds the whole file (no WAL) makes a reader wait, up to its timeout, instead
+// of failing at once.
+TEST_F(SqlFile, AReaderWaitsForAnExclusiveWriterUpToItsTimeout) {
+  Write("CREATE TABLE T (N INTEGER); INSERT INTO T VALUES (1); BEGIN EXCLUSIVE;");
+  Write("INSERT INTO T VALUES (2);");
+  Platform::SqlConnection impatient, patient;
+  impatient.Open(mPath, 0);
+  EXPECT_EQ(ErrorOf([&] { impatient.Query("SELECT COUNT(*) FROM T"); }), u"database is locked");
+  patient.Open(mPath, 30);
+  std::thread writer([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Write("COMMIT;");
+  });
+  EXPECT_EQ(patient.Query("SELECT COUNT(*) FROM T").Field(size_t{0}).ToInt32(), 2);
+  writer.join();
 }
 
 TEST(PasswordDecoder, DefaultPassesTheStoredBytesThrough) {
