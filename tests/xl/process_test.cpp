@@ -251,3 +251,25 @@ TEST_F(ProcessTest, ConcurrentRequestsShareNothingButTheTree) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ProcessTest, ReplyPastTheSixteenBitLengthFails) {
+  // A text whose encoding fills the result buffer so that the reply payload passes 65535 bytes.
+  size_t chars = 65400;
+  for (;; ++chars) {
+    RegisteredMemoryBlob blob(1 << 17);
+    std::vector<uint8_t> out(1 << 17);
+    DUQValueWriter w(out.data(), out.size());
+    DUQMakeChar08Array(&blob, std::string(chars, 'x'), true)->write(w);
+    if (w.BytesWritten() > 65520) break;
+  }
+  SeamScope seam(Maker(FixtureTree(), [chars](uint32_t, uint32_t, DUQType* arg) -> DUQType* {
+    return DUQMakeChar08Array(arg->blob(), std::string(chars, 'x'), true);
+  }));
+  EXPECT_FALSE(Run(ReadOf(0x10), 70000));
+  EXPECT_NE(std::u16string::npos, LastLogged().find(u"Reply too large")) << Local();
+  EXPECT_EQ(70000, replyLength);
+}
+
+}  // namespace
