@@ -100,6 +100,9 @@ bool ParseOptions(int argc, char** argv, Options& o) {
   return o.program.empty() != o.read.empty();
 }
 
+// The settings copy made for --database, removed when the tool ends.
+std::string gSettingsCopy;
+
 // The host settings the library reads; with --database, a copy that names the database.
 bool PrepareSettings(const Options& o, std::string& reason) {
   std::string path = o.settings;
@@ -118,6 +121,7 @@ bool PrepareSettings(const Options& o, std::string& reason) {
     }
     text += "\n[DatabaseSettings]\nConnectionString = " + o.database + "\n";
     path = "/tmp/kt2610_host_" + std::to_string(::getpid()) + ".ini";
+    gSettingsCopy = path;
     std::ofstream out(path);
     out << text;
     if (!out) {
@@ -250,5 +254,6 @@ int main(int argc, char** argv) {
   std::cout << "frames sent: " << transport.FramesSent() << "\n";
   if (ok && length > 0) PrintReply(reply.data(), static_cast<size_t>(length));
   if (ok && length < 0) std::cout << "the reply did not fit " << o.capacity << " bytes\n";
+  if (!gSettingsCopy.empty()) ::unlink(gSettingsCopy.c_str());
   return ok ? 0 : 1;
 }
