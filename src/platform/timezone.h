@@ -31,6 +31,11 @@ struct FileTime {
   uint32_t high = 0;
 };
 
+// Days since 1970-01-01 of a proleptic Gregorian date (month 1-12), and back, for any year that
+// 64-bit arithmetic holds.
+int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d);
+void CivilFromDays(int64_t z, int64_t& y, int64_t& m, int64_t& d);
+
 // False for a file time of 2^63 or more. Fills the day of week.
 bool FileTimeToSystemTime(const FileTime& in, SystemTime& out);
 // False for fields out of range (years 1601 to 30827); the day of week is not read.
