@@ -92,6 +92,19 @@ class ModbusRequest : public RefBase {
   uint8_t mConfigWrite = 1;
 };
 
+// An address text: optional unit prefix ("17:"), a classic address, optional position ("p3").
+struct ModbusRegisterAddress {
+  uint32_t unitId = 0;
+  uint16_t table = 0;
+  uint16_t zeroBasedRegister = 0;
+  int32_t position = -1;  // -1: none
+};
+// False for an invalid text, a unit outside 0-247 and 255, or a negative position.
+bool ParseRegisterAddress(const ZRString& text, ModbusRegisterAddress& out);
+
+// The most registers (or coils, tables 0 and 1) that one read or write of the table may carry.
+uint16_t ModbusCountLimit(uint16_t table, bool read);
+
 // The classic register address: a table digit (0, 1, 3 or 4) and up to five digits naming
 // register 1 to 65536; what follows the sixth character is not looked at. False sets both to 0.
 bool ParseModbusAddress(std::string_view text, uint16_t& table, uint16_t& zeroBasedRegister);

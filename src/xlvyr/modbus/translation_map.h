@@ -84,6 +84,13 @@ class TranslationMap : public RefBase, public MapReader, public TranslatorIdenti
   // Excluded handle -> its configuration handle (0: none), as the file gives them.
   Uint32Dictionary<uint32_t> ExclusionList{11};
 
+  // Visits every entry in dictionary order under the read lock.
+  template <class F>
+  void ForEachEntry(F&& f) const {
+    Win32::ReadWriteLock::ReadAcquire read(mEntriesLock);
+    mEntries.ForEach([&f](uint32_t, const TranslationInfo* entry) { f(*entry); });
+  }
+
   // "<name> TranslationMap", or "TranslationMap" for an empty name.
   void SetTraceName(const ZRString& translatorName);
   const ZRString& TraceName() const { return mTraceName; }
