@@ -180,6 +180,16 @@ int ZRString::CompareTo(const ZRString& other) const {
   return n == m ? 0 : (n < m ? -1 : 1);
 }
 
+int ZRString::CompareSubString(uint32_t position, uint32_t length, const ZRString& other) const {
+  const uint32_t n = Length();
+  if (position > n) position = n;
+  if (length > n - position) length = n - position;
+  const uint32_t m = other.Length();
+  const int c = std::memcmp(mChars + position, other.mChars, std::min(length, m));
+  if (c != 0) return c < 0 ? -1 : 1;
+  return length == m ? 0 : (length < m ? -1 : 1);
+}
+
 int32_t ZRString::Index(const char* pattern, uint32_t patternLength, uint32_t start,
                         bool ignoreCase) const {
   const uint32_t n = Length();
@@ -446,4 +456,15 @@ bool operator==(const ZRString& a, const char* b) {
 const ZRString& EmptyString() {
   static const ZRString* const kEmpty = new ZRString();
   return *kEmpty;
+}
+
+bool ZRStringTokenizer::Next(ZRString& token) {
+  const uint32_t n = mText.Length();
+  const char* chars = mText.Data();
+  while (mPosition < n && chars[mPosition] == mSeparator) ++mPosition;
+  if (mPosition == n) return false;
+  const uint32_t start = mPosition;
+  while (mPosition < n && chars[mPosition] != mSeparator) ++mPosition;
+  token = ZRString::FromBytes(mPosition - start, chars + start);
+  return true;
 }

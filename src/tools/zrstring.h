@@ -61,6 +61,9 @@ class ZRString {
   int CompareTo(const char* text, bool ignoreCase = false) const;
   // -1, 0 or 1; bytes compared as unsigned 8-bit values, a prefix is less.
   int CompareTo(const ZRString& other) const;
+  // The range of length characters at position (clamped to the string) compared with other as
+  // CompareTo does.
+  int CompareSubString(uint32_t position, uint32_t length, const ZRString& other) const;
 
   // Position of the first occurrence at or after start, or -1.
   int32_t Index(const char* pattern, uint32_t patternLength, uint32_t start,
@@ -74,6 +77,11 @@ class ZRString {
   // a library error.
   ZRString& Replace(uint32_t position, uint32_t count, const char* bytes, uint32_t byteCount);
   ZRString& Replace(uint32_t position, uint32_t count, const ZRString& source);
+  // Replaces the range of length characters at position by other; removing a leading range is
+  // a replacement by the empty string.
+  ZRString& ReplaceRange(uint32_t position, uint32_t length, const ZRString& other) {
+    return Replace(position, length, other);
+  }
   ZRString& Append(const ZRString& s);
   ZRString& Append(const char* text);
   ZRString& Append(const char* bytes, uint32_t count);
@@ -111,7 +119,9 @@ class ZRString {
 
 bool operator==(const ZRString& a, const ZRString& b);
 bool operator==(const ZRString& a, const char* b);
-inline bool operator==(const ZRString& a, std::string_view b) { return a.View() == b; }
+inline bool operator==(const ZRString& a, std::string_view b) {
+  return a.View() == b;
+}
 inline bool operator!=(const ZRString& a, const ZRString& b) {
   return !(a == b);
 }
@@ -123,6 +133,19 @@ std::ostream& operator<<(std::ostream& out, const ZRString& s);
 
 // A process-wide empty string, the default of optional string arguments.
 const ZRString& EmptyString();
+
+// Splits a string at a separator character and yields its non-empty tokens in order.
+class ZRStringTokenizer {
+ public:
+  ZRStringTokenizer(const ZRString& text, char separator) : mText(text), mSeparator(separator) {}
+  // The next token; false, leaving token unchanged, when there is none.
+  bool Next(ZRString& token);
+
+ private:
+  ZRString mText;
+  char mSeparator;
+  uint32_t mPosition = 0;
+};
 
 // Hashing for standard containers keyed by strings.
 struct ZRStringHash {

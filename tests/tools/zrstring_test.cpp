@@ -232,3 +232,54 @@ TEST(CheckedAt, OutOfRangeIsALibraryErrorNotARead) {
   }
 }
 }  // namespace
+
+namespace {
+
+TEST(ZRString, CompareSubStringCases) {
+  struct Case {
+    const char* text;
+    uint32_t pos, len;
+    const char* other;
+    int want;
+  } cases[] = {
+      {"hello world", 6, 5, "world", 0},
+      {"hello world", 6, 100, "world", 0},  // clamped
+      {"hello world", 6, 3, "world", -1},   // a prefix is less
+      {"hello world", 0, 5, "help", -1},
+      {"hello", 0, 5, "hell", 1},
+      {"hello", 9, 2, "", 0},
+      {"a\xE9", 1, 1, "z", 1},  // unsigned bytes
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.want, ZRString(c.text).CompareSubString(c.pos, c.len, c.other))
+        << c.text << " " << c.pos << " " << c.len;
+}
+
+TEST(ZRString, ReplaceRangeLeavesSharedCopyAlone) {
+  ZRString a("prefix:value");
+  const ZRString b(a);
+  a.ReplaceRange(0, 7, "");
+  EXPECT_EQ(a, "value");
+  EXPECT_EQ(b, "prefix:value");
+  a.ReplaceRange(0, 1, "V");
+  EXPECT_EQ(a, "Value");
+}
+
+TEST(ZRStringTokenizer, YieldsNonEmptyTokensInOrder) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> tokens;
+  } cases[] = {
+      {"a,b,c", {"a", "b", "c"}}, {",,a,,b,", {"a", "b"}}, {"", {}}, {",,,", {}}, {"one", {"one"}},
+  };
+  for (const auto& c : cases) {
+    ZRStringTokenizer t(c.text, ',');
+    std::vector<std::string> got;
+    ZRString token;
+    while (t.Next(token)) got.push_back(token.Str());
+    EXPECT_EQ(c.tokens, got) << c.text;
+    EXPECT_FALSE(t.Next(token));
+  }
+}
+
+}  // namespace

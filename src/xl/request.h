@@ -1,0 +1,21 @@
+// The two halves of an exchange: a request is something to be answered, a response the answer
+// with its link status. A response that nobody completes reads as a bad packet.
+#pragma once
+
+#include "tools/utils/refptr.h"
+#include "xl/response_status.h"
+
+namespace XL {
+
+class Request : public RefBase {};
+
+class Response : public RefBase {
+ public:
+  ResponseStatus Status() const { return mStatus; }
+  void SetStatus(ResponseStatus status) { mStatus = status; }
+
+ private:
+  ResponseStatus mStatus = ResponseBadPacket;
+};
+
+}  // namespace XL
