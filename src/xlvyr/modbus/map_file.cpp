@@ -10,6 +10,7 @@
 #include "platform/com_error.h"
 #include "platform/xml_dom.h"
 #include "tools/format.h"
+#include "tools/strtol32.h"
 #include "tools/zrxmsg.h"
 #include "xlvyr/modbus/modbus_formatter.h"
 #include "xlvyr/modbus/modbus_pdu.h"
@@ -29,15 +30,9 @@ ZRString Signed(uint32_t value) {
   return LongToString(static_cast<int32_t>(value));
 }
 
-bool IsCSpace(char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
 int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+  const int d = DigitValue(c);
+  return d < 16 ? d : -1;
 }
 
 // One element's attributes.

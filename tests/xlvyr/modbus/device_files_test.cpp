@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "message_of.h"
+
 #include <unistd.h>
 
 #include <filesystem>
@@ -17,15 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 const std::string kData = KT_TEST_DATA_DIR;
-
-std::string MessageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const ZRXmsg& e) {
-    return e.Message().Str();
-  }
-  return "";
-}
 
 // Two translator directories under a temporary folder, and a clock that the test moves.
 class FakeFiles : public TranslatorFileSystem {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "message_of.h"
+
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -28,15 +30,6 @@ std::string TextOf(const DUQType* value) {
   std::string text = value->asString(0, 0, 1).Str();
   if (!text.empty() && text.back() == '\0') text.pop_back();
   return text;
-}
-
-std::string MessageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const ZRXmsg& e) {
-    return e.Message().Str();
-  }
-  return "";
 }
 
 TEST(EnumerationInfo, TextsDefaultsAndOrdinals) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "message_of.h"
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -13,15 +15,6 @@
 namespace {
 
 const std::string kData = KT_TEST_DATA_DIR;
-
-std::string MessageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const ZRXmsg& e) {
-    return e.Message().Str();
-  }
-  return "";
-}
 
 // Writes the body inside a root element to a file of its own and loads it.
 class MapFiles : public ::testing::Test {

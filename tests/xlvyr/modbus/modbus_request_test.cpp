@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "message_of.h"
+
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -13,15 +15,6 @@
 
 namespace XLVYR {
 namespace {
-
-std::string MessageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const ZRXmsg& e) {
-    return e.Message().Str();
-  }
-  return "";
-}
 
 TEST(ModbusAddress, ParsesUnitTableRegisterAndPosition) {
   struct Case {

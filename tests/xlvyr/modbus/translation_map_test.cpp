@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "message_of.h"
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -17,15 +19,6 @@
 #include "vyr/tree/translationtree.h"
 
 namespace {
-
-std::string MessageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const ZRXmsg& e) {
-    return e.Message().Str();
-  }
-  return "";
-}
 
 std::unique_ptr<TranslationInfo> Entry(uint32_t handle, const char* address) {
   auto e = std::make_unique<ModbusInfo>();
