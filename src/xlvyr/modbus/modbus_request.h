@@ -7,6 +7,7 @@
 
 #include "tools/utils/refptr.h"
 #include "tools/zrstring.h"
+#include "xl/request.h"
 #include "xlvyr/modbus/modbus_descriptor.h"
 
 namespace XLVYR {
@@ -15,14 +16,11 @@ namespace XLVYR {
 inline constexpr uint32_t kModbusErrorFlag = 0xFFFF0000;
 inline constexpr uint16_t kModbusNotAvailableCode = 256;
 
-class ModbusResponse : public RefBase {
+// Its status (a bad packet until the transaction sets it) is the link result of the exchange.
+class ModbusResponse : public XL::Response {
  public:
   ModbusResponse(uint32_t error, double value, uint8_t kind, int32_t format, const ZRString& text)
       : mError(error), mValue(value), mKind(kind), mFormat(format), mText(text) {}
-
-  // The link result of the exchange; 2 (a bad packet) until the transaction sets it.
-  int32_t Status() const { return mStatus; }
-  void SetStatus(int32_t status) { mStatus = status; }
 
   uint32_t Error() const { return mError; }
   uint8_t Kind() const { return mKind; }  // 0 number, 1 text
@@ -35,7 +33,6 @@ class ModbusResponse : public RefBase {
   const ZRString& GetData() const { return mText; }
 
  private:
-  int32_t mStatus = 2;
   uint32_t mError;
   double mValue;
   uint8_t mKind;
@@ -43,7 +40,7 @@ class ModbusResponse : public RefBase {
   ZRString mText;
 };
 
-class ModbusRequest : public RefBase {
+class ModbusRequest : public XL::Request {
  public:
   // Each parses the address (raising ZRXmsg "Invalid Modbus Register Address '...'") and refuses
   // a count beyond what one Modbus request can carry.

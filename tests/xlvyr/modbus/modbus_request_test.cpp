@@ -174,7 +174,7 @@ TEST(ModbusResponse, WriteAndErrorResponses) {
   auto ok = r->MakeWriteResponse(1.0);
   EXPECT_EQ(0u, ok->Error());
   EXPECT_EQ(1.0, ok->GetValue());
-  EXPECT_EQ(2, ok->Status());
+  EXPECT_EQ(XL::ResponseBadPacket, ok->Status());
   auto ex = r->MakeErrorResponse(2);
   EXPECT_EQ(0xFFFF0002u, ex->Error());
   EXPECT_EQ(-1.0, ex->GetValue());
