@@ -79,8 +79,8 @@ const std::string& DatabasePath() {
                    ", 5, 0, 2, 1, 9600, 1, 10, 150, 1, 0, 0, 60, NULL, NULL, 8, 1.0, 'NONE', "
                    "X'01');");
     for (int d = 1; d <= kDevices; ++d)
-      Exec(db, "INSERT INTO Device VALUES (" + std::to_string(d) + ", 'Meter " +
-                   std::to_string(d) + "', 1, 12, " + std::to_string(1 + d % 50) +
+      Exec(db, "INSERT INTO Device VALUES (" + std::to_string(d) + ", 'Meter " + std::to_string(d) +
+                   "', 1, 12, " + std::to_string(1 + d % 50) +
                    ", '17', 1, 5, 129, 1801, 4, 2, 3, 30001, 'cp1', NULL, 'cp3', NULL, 'cp5', "
                    "X'01');");
     Exec(db, "COMMIT;");

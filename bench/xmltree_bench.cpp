@@ -1,12 +1,16 @@
 // Loading and saving a generated tree of 20,000 objects as an XML tree document, beside the
 // time libxml2 alone takes to parse the same text. Goal: loading costs at most 3 times the bare
-// parse.
+// parse. The same tree is also loaded from its .dat text, for comparison with the XML load.
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>
 
+#include <sstream>
 #include <string>
 
 #include "platform/xml_dom.h"
+#include "tools/format.h"
+#include "vyr/tree/dat_parser.h"
+#include "vyr/tree/dat_writer.h"
 #include "vyr/tree/moduleobj.h"
 #include "vyr/tree/registerclasses.h"
 #include "vyr/tree/xmltree_reader.h"
@@ -113,6 +117,29 @@ void BM_Load(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond);
+
+const std::string& GeneratedDatText() {
+  static const std::string* text = [] {
+    std::ostringstream out;
+    out << "REVISION = 1005\n";
+    DatWriter writer(out);
+    for (const ObjList::Entry& e : GeneratedTree())
+      if (!writer.Written(e.handle)) writer.WriteDat(*e.object);
+    return new std::string(out.str());
+  }();
+  return *text;
+}
+
+void BM_LoadDat(benchmark::State& state) {
+  const std::string& text = GeneratedDatText();
+  NullStream diagnostics;
+  for (auto _ : state) {
+    std::unique_ptr<ObjList> tree = ParseDatTree(text, diagnostics);
+    if (tree->Count() != GeneratedTree().Count()) state.SkipWithError("objects lost");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_LoadDat)->Unit(benchmark::kMillisecond);
 
 void BM_Save(benchmark::State& state) {
   for (auto _ : state) {

@@ -138,9 +138,12 @@ int32_t NetworkObjectModel::Refresh(bool force) {
     LoadSoftwareNodes(dataServers);
     try {
       LoadSecurity();
+      mSecurityFailure = "";
     } catch (const ZRXmsg& e) {
-      // The other tables stand; the security table is tried again at the next refresh.
-      Log(kErrorSeverity, e.Message());
+      // The other tables stand; the security table is tried again at the next refresh, and
+      // the same failure again adds no line.
+      if (e.Message() != mSecurityFailure) Log(kErrorSeverity, e.Message());
+      mSecurityFailure = e.Message();
     }
     CloseConnection();
     if (mRefreshState.load() == kStillFailing) result = kRecovered;

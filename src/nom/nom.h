@@ -119,6 +119,7 @@ class NetworkObjectModel {
   int32_t mSoftwareNodeIdOffset = 6000;
   double mLastParameterFetch = -1.0;
   std::string mDecoderIdentifier;
+  ZRString mSecurityFailure;  // the last failure of the security table's load
 
   std::mutex mGateLock;  // the refresh-running mark and the last refresh time
   bool mRefreshRunning = false;

@@ -225,11 +225,15 @@ TEST_F(SecurityTest, AFailedLoadIsLoggedAndKeepsTheOldTable) {
     decoder.calls.clear();
     decoder.failCall = c.failCall;
     decoder.missing = c.decoderMissing;
+    statements.Take();
     EXPECT_EQ(model->Refresh(true), NOM::kCurrent);
     const std::vector<std::string> lines = {
         std::string("ERROR:    An error occurred updating the NOM Security map. Reason: ") +
         c.reason};
     EXPECT_EQ(LogLines(), lines);
+    EXPECT_EQ(model->Refresh(true), NOM::kCurrent);
+    EXPECT_EQ(statements.Count(nomtest::kLoadSecurity), 2u) << "tried again";
+    EXPECT_TRUE(LogLines().empty()) << "the same failure is not logged again";
     EXPECT_EQ(Credential(*model, 1, 1), "M1/dec-a");
     EXPECT_EQ(Credential(*model, 1, 2), "/");
     EXPECT_EQ(Probe::Security(*model).rowCount, 1u);

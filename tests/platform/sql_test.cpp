@@ -5,6 +5,7 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/codepage.h"
 #include "platform/password_decoder.h"
@@ -213,6 +214,23 @@ TEST_F(SqlFile, AWriterInWalModeDoesNotStopAReader) {
   EXPECT_EQ(c.Query("SELECT COUNT(*) FROM T").Field(size_t{0}).ToInt32(), 1);
   Write("COMMIT;");
   EXPECT_EQ(c.Query("SELECT COUNT(*) FROM T").Field(size_t{0}).ToInt32(), 2);
+}
+
+// A writer that holds the whole file (no WAL) makes a reader wait, up to its timeout, instead
+// of failing at once.
+TEST_F(SqlFile, AReaderWaitsForAnExclusiveWriterUpToItsTimeout) {
+  Write("CREATE TABLE T (N INTEGER); INSERT INTO T VALUES (1); BEGIN EXCLUSIVE;");
+  Write("INSERT INTO T VALUES (2);");
+  Platform::SqlConnection impatient, patient;
+  impatient.Open(mPath, 0);
+  EXPECT_EQ(ErrorOf([&] { impatient.Query("SELECT COUNT(*) FROM T"); }), u"database is locked");
+  patient.Open(mPath, 30);
+  std::thread writer([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Write("COMMIT;");
+  });
+  EXPECT_EQ(patient.Query("SELECT COUNT(*) FROM T").Field(size_t{0}).ToInt32(), 2);
+  writer.join();
 }
 
 TEST(PasswordDecoder, DefaultPassesTheStoredBytesThrough) {

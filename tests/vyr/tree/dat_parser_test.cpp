@@ -171,7 +171,8 @@ TEST(DatParser, AcceptedForms) {
   Parsed p = Parse(cases[2]);
   EXPECT_EQ(p.tree->Find(5)->GetComment(), "b");
   EXPECT_EQ(p.tree->Find(5)->GetLabel(), "y");
-  auto* reg = dynamic_cast<const RegisterObj*>(Parse(cases[3]).tree->Find(5));
+  Parsed emptyValue = Parse(cases[3]);
+  auto* reg = dynamic_cast<const RegisterObj*>(emptyValue.tree->Find(5));
   ASSERT_NE(reg, nullptr);
   EXPECT_FALSE(reg->HasValueText());
   EXPECT_EQ(reg->QEPValue(), nullptr);

@@ -77,7 +77,7 @@ TEST(DatScanner, SingleTokens) {
       {"<3", kDatErrorToken, 0, 0, ""},
       {"#", kDatEnd, 0, 0, ""},
       {"?", kDatErrorToken, 0, 0, ""},
-      {std::string("\0", 1).c_str(), kDatEnd, 0, 0, ""},
+      {"", kDatEnd, 0, 0, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
