@@ -106,3 +106,9 @@ struct NOMSecurity {
   int32_t DeviceID = 0;
   Credential Operations[3];
 };
+
+// Copies a record out of a table into the caller's record without writing to the table's own
+// texts: the characters go into the caller's buffers (reused when they are large enough), so
+// that look-ups on many threads do not pass the table's string counts between processors.
+void CopyRecord(const NOMDevice& from, NOMDevice& to);
+void CopyRecord(const NOMSite& from, NOMSite& to);

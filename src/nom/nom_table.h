@@ -14,6 +14,13 @@
 #include "platform/variant.h"
 #include "tools/sharded_lock.h"
 
+// Records without texts that readers copy out are copied as they stand; see CopyRecord in
+// nom_records.h for those that are.
+template <class Record>
+void CopyRecord(const Record& from, Record& to) {
+  to = from;
+}
+
 // The bucket count of a table for the row count of its change check; 11 for an empty table.
 uint32_t ChooseBucketCount(int32_t rowCount);
 
@@ -52,7 +59,7 @@ class NOMTableSlot {
     ShardedLock::ReadGuard hold(mLock);
     const auto it = mTable->records.find(id);
     if (it == mTable->records.end()) return false;
-    out = it->second;
+    CopyRecord(it->second, out);
     return true;
   }
 

@@ -31,6 +31,8 @@ TEST(ChooseBucketCount, Thresholds) {
 TEST_F(NomTest, DeviceAndSiteRecordsCarryTheirRows) {
   db.AddNetwork();
   db.AddDevice(7, "Feeder 7");
+  db.AddDevice(8, "F8");
+  db.Exec("UPDATE Device SET Enabled = 0, CustomProperty4 = 'cp4' WHERE ID = 7");
   auto model = MakeModel();
   NOMDevice device;
   EXPECT_FALSE(model->GetDevice(7, device)) << "found before the first load";
@@ -46,7 +48,7 @@ TEST_F(NomTest, DeviceAndSiteRecordsCarryTheirRows) {
   EXPECT_EQ(device.PortID, 1);
   EXPECT_EQ(device.Address, "107");
   EXPECT_EQ(device.EntityClassID, 12);
-  EXPECT_TRUE(device.Enabled);
+  EXPECT_FALSE(device.Enabled);
   EXPECT_EQ(device.OnlineEventPriority, 5);
   EXPECT_EQ(device.OfflineEventPriority, 129);
   EXPECT_EQ(device.ReceiveTimeout, 1801);
@@ -59,7 +61,20 @@ TEST_F(NomTest, DeviceAndSiteRecordsCarryTheirRows) {
   EXPECT_EQ(device.UnsolicitedTickPeriod_ms, 500);
   EXPECT_EQ(device.CustomProperty1, "cp1");
   EXPECT_EQ(device.CustomProperty2, "");  // NULL
+  EXPECT_EQ(device.CustomProperty3, "cp3");
+  EXPECT_EQ(device.CustomProperty4, "cp4");
   EXPECT_EQ(device.CustomProperty5, "cp5");
+
+  // The record is copied into the caller's texts: a shorter text replaces a longer one whole,
+  // and a copy the caller kept of a text is left as it was.
+  const ZRString kept = device.Name;
+  ASSERT_TRUE(model->GetDevice(8, device));
+  EXPECT_EQ(device.Name, "F8");
+  EXPECT_EQ(kept, "Feeder 7");
+  EXPECT_TRUE(device.Enabled);
+  EXPECT_EQ(device.CustomProperty4, "");
+  ASSERT_TRUE(model->GetDevice(7, device));
+  EXPECT_EQ(device.Name, "Feeder 7");
 
   NOMSite site;
   ASSERT_TRUE(model->GetSite(device.PortID, site));
@@ -69,7 +84,8 @@ TEST_F(NomTest, DeviceAndSiteRecordsCarryTheirRows) {
   EXPECT_EQ(site.GateID, 1);
   EXPECT_EQ(site.GateName, "Gate1");
   EXPECT_EQ(site.GateAddress, "10.0.0.1");
-  EXPECT_EQ(site.GateClassID, 7);
+  EXPECT_EQ(site.GateClassID, 8);
+  EXPECT_EQ(site.EntityClassID, 5);
   EXPECT_EQ(site.ICMPTimeout, 3000);
   EXPECT_EQ(site.Baudrate, "19200");  // an integer column read as text
   EXPECT_EQ(site.MachineName, "HOST1");
@@ -82,8 +98,8 @@ TEST_F(NomTest, DeviceAndSiteRecordsCarryTheirRows) {
   EXPECT_TRUE(site.Enabled);
   EXPECT_EQ(site.DataServerID, 1);
   EXPECT_EQ(site.TimesyncIntervalLGC, 60);
-  EXPECT_EQ(site.TimesyncIntervalMKA, -1);  // its time synchronisation is off
-  EXPECT_EQ(site.TimesyncIntervalVYR, -1);
+  EXPECT_EQ(site.TimesyncIntervalMKA, 70);
+  EXPECT_EQ(site.TimesyncIntervalVYR, -1);  // its time synchronisation is off
   EXPECT_EQ(site.ByteSize, 7);
   EXPECT_EQ(site.StopBits, 2.0);
   EXPECT_EQ(site.Parity, "EVEN");
