@@ -12,19 +12,23 @@ void DUQ_MessageImpl::ComputeLength() {
   mLength = n;
 }
 
-void DUQ_MessageImpl::SetResults(uint32_t count, const uint8_t* bytes) {
+namespace {
+// Count 0 (or no bytes) empties the array.
+void AssignBytes(std::vector<uint8_t>& to, uint32_t count, const uint8_t* bytes) {
   if (count == 0 || bytes == nullptr)
-    mResults.clear();
+    to.clear();
   else
-    mResults.assign(bytes, bytes + count);
+    to.assign(bytes, bytes + count);
+}
+}  // namespace
+
+void DUQ_MessageImpl::SetResults(uint32_t count, const uint8_t* bytes) {
+  AssignBytes(mResults, count, bytes);
   ComputeLength();
 }
 
 void DUQ_MessageImpl::SetProgram(uint32_t count, const uint8_t* bytes) {
-  if (count == 0 || bytes == nullptr)
-    mProgram.clear();
-  else
-    mProgram.assign(bytes, bytes + count);
+  AssignBytes(mProgram, count, bytes);
   ComputeLength();
 }
 

@@ -23,6 +23,23 @@ class HostDatabaseSettings : public DatabaseSettingsService {
     name = Utf8ToUtf16(host);
     return 0;
   }
+  HRESULT GetConnectionString(std::u16string& connection) override {
+    connection =
+        Cp1252ToUtf16(CurrentHostSettings()->GetString("DatabaseSettings", "ConnectionString", ""));
+    return 0;
+  }
+  HRESULT GetConnectionTimeout(int32_t& seconds) override {
+    seconds = CurrentHostSettings()->GetInt("DatabaseSettings", "ConnectionTimeout", 60);
+    return 0;
+  }
+  HRESULT GetRefreshPeriod(int32_t& milliseconds) override {
+    milliseconds = CurrentHostSettings()->GetInt("DatabaseSettings", "RefreshPeriod", 30000);
+    return 0;
+  }
+  HRESULT GetSoftwareNodeIdOffset(int32_t& offset) override {
+    offset = CurrentHostSettings()->GetInt("DatabaseSettings", "SoftwareNodeIdOffset", 6000);
+    return 0;
+  }
 };
 
 }  // namespace

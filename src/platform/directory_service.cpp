@@ -20,6 +20,11 @@ class HostDirectories : public DirectoryService {
     directory = Cp1252ToUtf16(CurrentHostSettings()->GetString("Directories", "StyleSheets", ""));
     return 0;
   }
+  HRESULT GetTranslatorDirectory(bool first, std::u16string& directory) override {
+    directory = Cp1252ToUtf16(CurrentHostSettings()->GetString(
+        "Directories", first ? "Translators" : "Translators2", ""));
+    return 0;
+  }
 };
 
 }  // namespace

@@ -16,10 +16,16 @@ class DirectoryService : public Component {
   virtual HRESULT GetBaseDirectory(std::u16string& directory) = 0;
   // which is 0 for the stylesheet directory.
   virtual HRESULT GetStyleSheetDirectory(int32_t which, std::u16string& directory) = 0;
+  // The first or the second directory in which the translators' tree and map files lie.
+  virtual HRESULT GetTranslatorDirectory(bool first, std::u16string& directory) {
+    (void)first;
+    directory.clear();
+    return kHrNotImpl;
+  }
 };
 
-// Registers the built-in default once: [Directories] Base and StyleSheets of the host settings
-// (Windows-1252 text), an empty text when absent.
+// Registers the built-in default once: [Directories] Base, StyleSheets, Translators and
+// Translators2 of the host settings (Windows-1252 text), an empty text when absent.
 void EnsureDefaultDirectoryService();
 
 }  // namespace Platform

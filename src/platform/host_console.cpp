@@ -7,6 +7,7 @@
 
 #include "platform/codepage.h"
 #include "platform/host_settings.h"
+#include "platform/regular_file.h"
 
 namespace Platform {
 
@@ -52,8 +53,12 @@ void EnsureDefaultHostLogConsole() {
     RegisterBuiltinComponent(kHostLogConsoleProgId, []() -> ComponentPtr {
       const auto path = CurrentHostSettings()->Get("HostLogConsole", "File");
       if (path && !path->empty()) {
-        const int fd = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-        if (fd < 0) throw ComError(kHrFail, u"Cannot open the log console file");
+        std::string reason;
+        const int fd = OpenRegularFile(*path, O_WRONLY | O_APPEND | O_CREAT, reason);
+        if (fd < 0) {
+          throw ComError(
+              kHrFail, Utf8ToUtf16("Cannot open the log console file '" + *path + "': " + reason));
+        }
         return std::make_shared<FileConsole>(fd, true);
       }
       if (StandardErrorAtLoad() < 0) throw ComError(kHrFail, u"No standard error stream");

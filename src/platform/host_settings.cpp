@@ -4,8 +4,9 @@
 #include <charconv>
 #include <climits>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
+
+#include "platform/regular_file.h"
 
 namespace Platform {
 namespace {
@@ -35,6 +36,7 @@ std::string MakeKey(std::string_view section, std::string_view key) {
 struct Current {
   std::mutex lock;
   std::shared_ptr<const HostSettings> settings;
+  std::string problem;
 };
 
 Current& TheCurrent() {
@@ -66,17 +68,12 @@ HostSettings HostSettings::FromText(std::string_view text) {
   return out;
 }
 
-HostSettings HostSettings::FromFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return HostSettings();
-  std::string text;
-  char buf[4096];
-  while (in.read(buf, sizeof buf) || in.gcount() > 0) {
-    const size_t got = static_cast<size_t>(in.gcount());
-    if (got > kMaxHostSettingsBytes - text.size()) return HostSettings();
-    text.append(buf, got);
-  }
-  return FromText(text);
+HostSettings HostSettings::FromFile(const std::string& path, std::string* problem) {
+  std::string reason;
+  bool missing = false;
+  const auto text = ReadRegularFile(path, kMaxHostSettingsBytes, reason, &missing);
+  if (problem) *problem = text || missing ? std::string() : "'" + path + "': " + reason;
+  return text ? FromText(*text) : HostSettings();
 }
 
 std::optional<std::string> HostSettings::Get(std::string_view section, std::string_view key) const {
@@ -113,18 +110,26 @@ std::shared_ptr<const HostSettings> CurrentHostSettings() {
   Current& c = TheCurrent();
   std::lock_guard<std::mutex> g(c.lock);
   if (!c.settings) {
-    c.settings =
-        std::make_shared<const HostSettings>(HostSettings::FromFile(HostSettings::DefaultPath()));
+    c.settings = std::make_shared<const HostSettings>(
+        HostSettings::FromFile(HostSettings::DefaultPath(), &c.problem));
   }
   return c.settings;
 }
 
+std::string HostSettingsProblem() {
+  Current& c = TheCurrent();
+  std::lock_guard<std::mutex> g(c.lock);
+  return c.problem;
+}
+
 void ReloadHostSettings() {
-  auto fresh =
-      std::make_shared<const HostSettings>(HostSettings::FromFile(HostSettings::DefaultPath()));
+  std::string problem;
+  auto fresh = std::make_shared<const HostSettings>(
+      HostSettings::FromFile(HostSettings::DefaultPath(), &problem));
   Current& c = TheCurrent();
   std::lock_guard<std::mutex> g(c.lock);
   c.settings = std::move(fresh);
+  c.problem = std::move(problem);
 }
 
 void ReplaceHostSettings(HostSettings settings) {
@@ -132,6 +137,7 @@ void ReplaceHostSettings(HostSettings settings) {
   Current& c = TheCurrent();
   std::lock_guard<std::mutex> g(c.lock);
   c.settings = std::move(fresh);
+  c.problem.clear();
 }
 
 }  // namespace Platform

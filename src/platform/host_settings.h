@@ -33,8 +33,9 @@ class HostSettings {
   HostSettings() = default;
 
   static HostSettings FromText(std::string_view text);
-  // Reads the file; a missing, unreadable or oversized file gives empty settings.
-  static HostSettings FromFile(const std::string& path);
+  // Reads the file; a missing, unreadable, oversized or not regular file gives empty settings,
+  // and all but a missing one say why in problem. The file is opened without blocking.
+  static HostSettings FromFile(const std::string& path, std::string* problem = nullptr);
 
   std::optional<std::string> Get(std::string_view section, std::string_view key) const;
   std::string GetString(std::string_view section, std::string_view key,
@@ -53,6 +54,8 @@ class HostSettings {
 // The process-wide settings, read from DefaultPath() on first use. The pointer stays valid
 // even when the settings are replaced or reloaded meanwhile.
 std::shared_ptr<const HostSettings> CurrentHostSettings();
+// Why the file of the process-wide settings was not read; empty when it was, or is missing.
+std::string HostSettingsProblem();
 // Reads the file again (after the environment variable or the file changed).
 void ReloadHostSettings();
 // Puts the given settings in place of the file's; tests use it.

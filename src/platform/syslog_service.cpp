@@ -7,6 +7,7 @@
 
 #include "platform/codepage.h"
 #include "platform/host_settings.h"
+#include "platform/regular_file.h"
 
 namespace Platform {
 
@@ -22,7 +23,8 @@ class FileSystemLog : public SystemLogService {
     std::string line = std::to_string(severity) + '\t' + Utf16ToUtf8(source) + '\t' +
                        std::to_string(number) + '\t' + Utf16ToUtf8(text) + '\t' +
                        Utf16ToUtf8(origin) + '\t' + Utf16ToUtf8(extra) + '\n';
-    const int fd = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    std::string reason;
+    const int fd = OpenRegularFile(*path, O_WRONLY | O_APPEND | O_CREAT, reason);
     if (fd < 0) throw ComError(kHrFail, u"Cannot open the system log file");
     // One write with O_APPEND: lines of concurrent writers never mix.
     const ssize_t n = ::write(fd, line.data(), line.size());

@@ -2,10 +2,10 @@
 
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <mutex>
 
 #include "platform/host_settings.h"
+#include "platform/regular_file.h"
 
 namespace Platform {
 
@@ -14,29 +14,7 @@ namespace {
 constexpr int64_t kTicksPerSecond = 10000000;
 constexpr int64_t kTicksPerDay = kTicksPerSecond * 86400;
 
-// Days since 1970-01-01 of a proleptic Gregorian date (month 1-12).
-int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-void CivilFromDays(int64_t z, int64_t& y, int64_t& m, int64_t& d) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp + (mp < 10 ? 3 : -9);
-  y = yoe + era * 400 + (m <= 2);
-}
-
-const int64_t kEpoch1601 = DaysFromCivil(1601, 1, 1);  // negative: days before 1970
+constexpr int64_t kEpoch1601 = DaysFromCivil(1601, 1, 1);  // negative: days before 1970
 
 bool IsLeap(int64_t y) {
   return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
@@ -135,19 +113,12 @@ struct RuleReader {
 // The closing rule line of a zone file (TZif version 2 or later): the text between its last
 // two line feeds.
 std::optional<std::string> ZoneFileRule(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  if (size < 2 || size > (1 << 20)) return std::nullopt;
-  const std::streamoff tail = size < 256 ? size : 256;
-  in.seekg(size - tail);
-  std::string text(static_cast<size_t>(tail), '\0');
-  if (!in.read(text.data(), tail)) return std::nullopt;
-  if (text.back() != '\n') return std::nullopt;
-  const size_t start = text.rfind('\n', text.size() - 2);
+  std::string reason;
+  const auto text = ReadRegularFile(path, 1 << 20, reason);
+  if (!text || text->size() < 2 || text->back() != '\n') return std::nullopt;
+  const size_t start = text->rfind('\n', text->size() - 2);
   if (start == std::string::npos) return std::nullopt;
-  return text.substr(start + 1, text.size() - start - 2);
+  return text->substr(start + 1, text->size() - start - 2);
 }
 
 std::optional<std::string> HostZoneRule() {

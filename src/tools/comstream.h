@@ -3,8 +3,10 @@
 // writes instead of the host's standard streams.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <streambuf>
 #include <string>
@@ -25,30 +27,47 @@ class COMStreamBuf : public std::streambuf {
   // Hands one text to the console; false when it cannot be reached or fails the write.
   bool Send(const std::u16string& text);
 
+  // Lets go of the console: later text goes nowhere. The buffer itself stays usable, so that a
+  // writer that still holds it never touches freed memory.
+  void Disconnect();
+
  protected:
   int_type overflow(int_type ch) override;
+  // A piece goes into the buffer as a whole, never mixed with another thread's characters.
+  std::streamsize xsputn(const char* s, std::streamsize n) override;
   int sync() override;
 
  private:
-  uint32_t mCookie = 0;
+  // Adds n characters (a full buffer is taken when the next character arrives) or, with flush,
+  // takes what waits; then sends what was taken, in the order in which it was taken.
+  void Put(const char* s, size_t n, bool flush);
+
+  std::atomic<uint32_t> mCookie{0};
   uint32_t mLength = 0;
   std::unique_ptr<char[]> mBuffer;
   Platform::CriticalSection mLock;
+  std::mutex mSendLock;  // taken inside mLock, held while sending: pieces leave in order
 };
 
 class COMStream : public std::ostream {
  public:
   explicit COMStream(const ZRString& progId);
   ~COMStream() override;
+  COMStreamBuf* Buffer() const { return mBuf; }
 
  private:
   COMStreamBuf* mBuf;
 };
 
 // The module's standard output and standard error streams (the error stream unit-buffered and
-// tied to the output stream). They discard everything until the module's attach points them at
-// its console stream, and again after its detach. Never destroyed.
+// tied to the output stream). Their buffer never changes and is never destroyed: it collects
+// each thread's characters until its line ends (or it flushes) and hands the line whole to the
+// current sink. The sink discards everything until the module's attach sets its console
+// stream's buffer, and again after its detach.
 std::ostream& DiagnosticOut();
 std::ostream& DiagnosticErr();
+// Sets the sink of the diagnostic streams; returns the previous one. A sink that was set must
+// stay valid until the process ends: a writer on another thread may still be inside it.
+std::streambuf* SetDiagnosticSink(std::streambuf* sink);
 // A stream buffer that drops everything and lives until the process ends.
 std::streambuf* DiscardSink();

@@ -2,10 +2,13 @@
 
 #include <langinfo.h>
 #include <locale.h>
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/intl_profile.h"
 
 ZRString LongToString(int32_t value) {
   return ZRString(std::to_string(value));
@@ -38,8 +41,21 @@ ZRString DoubleToString(double value, int32_t digits) {
 
 namespace {
 
-LocaleNumberFormat LoadLocaleNumberFormat() {
+// A number of the locale settings, read as strtol in base 0 reads it; the fallback when absent.
+int32_t LocaleNumber(std::string_view key, int32_t fallback) {
+  const std::string text = Platform::GetIntlProfileString(key, "", 16);
+  if (text.empty()) return fallback;
+  return static_cast<int32_t>(std::strtol(text.c_str(), nullptr, 0));
+}
+
+}  // namespace
+
+LocaleNumberFormat ReadUserLocaleNumberFormat() {
   LocaleNumberFormat f;
+  f.leadingZero = LocaleNumber("iLZero", f.leadingZero);
+  f.negativeOrder = LocaleNumber("iNegNumber", f.negativeOrder);
+  // The system's own range of fraction digits: 0 to 9.
+  f.fractionDigits = std::clamp(LocaleNumber("iDigits", f.fractionDigits), 0, 9);
   locale_t loc = newlocale(LC_NUMERIC_MASK, "", static_cast<locale_t>(0));
   if (loc == static_cast<locale_t>(0)) return f;
   const char* dec = nl_langinfo_l(RADIXCHAR, loc);
@@ -54,6 +70,8 @@ LocaleNumberFormat LoadLocaleNumberFormat() {
   freelocale(loc);
   return f;
 }
+
+namespace {
 
 // Splits a plain number text; false when it is not one (optional '-', digits, optional '.' and
 // digits).
@@ -80,7 +98,8 @@ bool SplitNumber(const std::string& s, bool& negative, std::string& whole, std::
 }  // namespace
 
 const LocaleNumberFormat& UserLocaleNumberFormat() {
-  static const LocaleNumberFormat* const kFormat = new LocaleNumberFormat(LoadLocaleNumberFormat());
+  static const LocaleNumberFormat* const kFormat =
+      new LocaleNumberFormat(ReadUserLocaleNumberFormat());
   return *kFormat;
 }
 
@@ -140,10 +159,18 @@ void LocalizeNumberText(ZRString& text, const LocaleNumberFormat& format) {
         out.insert(0, 1, '(');
         out.push_back(')');
         break;
-      case 2: out.insert(0, "- "); break;
-      case 3: out.push_back('-'); break;
-      case 4: out.append(" -"); break;
-      default: out.insert(0, 1, '-'); break;
+      case 2:
+        out.insert(0, "- ");
+        break;
+      case 3:
+        out.push_back('-');
+        break;
+      case 4:
+        out.append(" -");
+        break;
+      default:
+        out.insert(0, 1, '-');
+        break;
     }
   }
   if (out.size() > 99) return;  // the system's output buffer holds 99 characters

@@ -19,8 +19,10 @@ ZRString ZeroPaddedInt(int32_t width, int32_t value);
 // text is produced whole, however long.
 ZRString DoubleToString(double value, int32_t digits);
 
-// The user's number style, read once from the process's locale settings (LC_NUMERIC, LANG).
-// Where no locale is chosen (the C/POSIX locale), the English style is used.
+// The user's number style, read once: the separators and grouping from the process's locale
+// settings (LC_NUMERIC, LANG; where no locale is chosen, the C/POSIX locale, the English style),
+// the leading-zero, negative-order and fraction-digit settings from the user's locale settings
+// of the "intl" profile (iLZero, iNegNumber, iDigits; the English style where absent).
 struct LocaleNumberFormat {
   std::string decimalSeparator = ".";
   std::string thousandsSeparator = ",";
@@ -30,6 +32,8 @@ struct LocaleNumberFormat {
   int32_t fractionDigits = 2;
 };
 const LocaleNumberFormat& UserLocaleNumberFormat();
+// Reads the style afresh (UserLocaleNumberFormat keeps the first reading).
+LocaleNumberFormat ReadUserLocaleNumberFormat();
 
 // Replaces a number text by its grouped form in the user's style, with 3 decimals when it holds
 // a '.' and none otherwise; a text that is not a number stays unchanged.

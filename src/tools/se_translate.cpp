@@ -1,5 +1,6 @@
 #include "tools/se_translate.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/syscall.h>
@@ -73,15 +74,34 @@ void OnFault(int signal, siginfo_t* info, void* context) {
     (void)ignored;
     if (debugging) kill(getpid(), SIGSTOP);
   }
-  // Give the fault the action it had before we came.
+  // Give the fault the action it had before we came, as it was installed.
   if (i < 0) return;
-  const struct sigaction& prev = gPrevious[i];
-  if ((prev.sa_flags & SA_SIGINFO) != 0 && prev.sa_sigaction != nullptr) {
-    prev.sa_sigaction(signal, info, context);
-    return;
-  }
-  if (prev.sa_handler != SIG_DFL && prev.sa_handler != SIG_IGN && prev.sa_handler != nullptr) {
-    prev.sa_handler(signal);
+  const struct sigaction prev = gPrevious[i];
+  const bool withInfo = (prev.sa_flags & SA_SIGINFO) != 0 && prev.sa_sigaction != nullptr;
+  const bool plain = (prev.sa_flags & SA_SIGINFO) == 0 && prev.sa_handler != SIG_DFL &&
+                     prev.sa_handler != SIG_IGN && prev.sa_handler != nullptr;
+  if (withInfo || plain) {
+    // The kernel would have blocked the handler's mask, and the signal itself unless
+    // SA_NODEFER; with SA_RESETHAND the handler runs once, and then the default action holds.
+    sigset_t mask = prev.sa_mask;
+    sigset_t before;
+    pthread_sigmask(SIG_BLOCK, &mask, &before);
+    if ((prev.sa_flags & SA_NODEFER) != 0) {
+      sigset_t self;
+      sigemptyset(&self);
+      sigaddset(&self, signal);
+      pthread_sigmask(SIG_UNBLOCK, &self, nullptr);
+    }
+    if ((prev.sa_flags & SA_RESETHAND) != 0) {
+      gPrevious[i].sa_handler = SIG_DFL;
+      gPrevious[i].sa_flags = 0;
+    }
+    if (withInfo) {
+      prev.sa_sigaction(signal, info, context);
+    } else {
+      prev.sa_handler(signal);
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
     return;
   }
   struct sigaction dfl {};

@@ -1,7 +1,5 @@
 #include "tools/strtol32.h"
 
-namespace {
-
 bool IsCSpace(char c) {
   return c == ' ' || (c >= '\t' && c <= '\r');
 }
@@ -12,8 +10,6 @@ int DigitValue(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
   return 99;
 }
-
-}  // namespace
 
 StrToLong32Result StrToLong32(const char* text, int base) {
   StrToLong32Result r;

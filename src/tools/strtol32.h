@@ -11,5 +11,10 @@ struct StrToLong32Result {
   bool overflow = false;
 };
 
+// The C locale's white space (blank, \t \n \v \f \r).
+bool IsCSpace(char c);
+// The value of a digit or letter in bases up to 36; 99 for any other character.
+int DigitValue(char c);
+
 // Base 10 or 16 ("0x" accepted for 16), or 0 for the base that the prefix names ("0x", "0").
 StrToLong32Result StrToLong32(const char* text, int base = 10);

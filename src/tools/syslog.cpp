@@ -7,6 +7,7 @@
 #include <optional>
 #include <ostream>
 #include <sstream>
+#include <utility>
 
 #include "platform/codepage.h"
 #include "platform/components.h"
@@ -30,6 +31,11 @@ struct SystemLogState {
   std::atomic<bool> serviceWorked{false};
   std::atomic<std::ostream*> localStream{nullptr};
   std::atomic<SystemLogFailureHandler> failureHandler{nullptr};
+  // Under the lock: when the last notification started, and how many were left out since.
+  bool notified = false;
+  double lastNotification = 0;
+  uint32_t notificationsLeftOut = 0;
+  std::atomic<NotificationClock> notificationClock{nullptr};
 };
 
 SystemLogState& State() {
@@ -78,7 +84,28 @@ void SendToService(int severity, const ZRString& source, int32_t number, const Z
   if (Platform::Failed(hr)) throw Platform::ComError(hr);
 }
 
-void StartNotification(const std::string& command) {
+// Under the lock: true when a notification may start now, with the count of those left out
+// since the last one.
+bool AdmitNotification(SystemLogState& state, uint32_t& leftOut) {
+  const NotificationClock clock = state.notificationClock.load();
+  const double now = clock ? clock() : MonotonicSeconds();
+  if (state.notified && now - state.lastNotification < kNotificationIntervalSeconds) {
+    ++state.notificationsLeftOut;
+    return false;
+  }
+  state.notified = true;
+  state.lastNotification = now;
+  leftOut = std::exchange(state.notificationsLeftOut, 0);
+  return true;
+}
+
+void StartNotification(const std::string& command, const ZRString& source, uint32_t leftOut) {
+  if (leftOut != 0) {
+    WriteSystemLog(SLMessage::Local("Notification command started; %u critical messages left out "
+                                    "since the last one",
+                                    leftOut),
+                   100, source, 100, "", "");
+  }
   if (Platform::StartProcess(command)) return;
   const uint32_t code = Platform::GetLastError();
   WriteEventLog(kEventLogErrorType, ZRString("Unable to spawn '") + ZRString(command) +
@@ -183,6 +210,7 @@ Platform::HRESULT WriteSystemLog(const SLMessage& message, int severity, const Z
   SystemLogState& state = State();
   Platform::HRESULT result = 0;
   std::optional<std::string> notify;
+  uint32_t notificationsLeftOut = 0;
   try {
     SystemLogNodeName();
     ZRString text = message.Text();
@@ -234,12 +262,16 @@ Platform::HRESULT WriteSystemLog(const SLMessage& message, int severity, const Z
         });
       }
       if (severity >= 255) {
-        if (const char* command = std::getenv("ZRL_SYSLOG_NOTIFY")) notify = command;
+        const char* command = std::getenv("ZRL_SYSLOG_NOTIFY");
+        if (command && AdmitNotification(state, notificationsLeftOut)) notify = command;
       }
     } catch (...) {
       result = Platform::kHrFail;
     }
-    state.firstCall = false;
+    // A local line that went out (the module's attach line among them) tried nothing that can
+    // be broken from the start: the first call that tries the service, or fails, ends the
+    // first-call rule.
+    if (message.Destination() != SLMessage::kLocalOnly || result != 0) state.firstCall = false;
   } catch (...) {
     result = Platform::kHrFail;
     state.firstCall = false;
@@ -247,11 +279,15 @@ Platform::HRESULT WriteSystemLog(const SLMessage& message, int severity, const Z
   // Started outside the lock: a slow start never holds up other threads' messages.
   if (notify) {
     try {
-      StartNotification(*notify);
+      StartNotification(*notify, source, notificationsLeftOut);
     } catch (...) {
     }
   }
   return result;
+}
+
+void SetNotificationClock(NotificationClock clock) {
+  State().notificationClock = clock;
 }
 
 void SystemLogFailure(const ZRString& source, const ZRString& reason) {

@@ -59,5 +59,14 @@ std::ostream* SetSystemLogLocalStream(std::ostream* stream);
 using SystemLogFailureHandler = void (*)(const ZRString& source, const ZRString& reason);
 SystemLogFailureHandler SetSystemLogFailureHandler(SystemLogFailureHandler handler);
 
+// The notification command of critical messages ("ZRL_SYSLOG_NOTIFY") starts at most once in
+// this many seconds, as clients can cause such messages at will; the messages left out
+// meanwhile are counted and named in a local line when the next command starts.
+inline constexpr double kNotificationIntervalSeconds = 60.0;
+// Where that limit reads its monotonic seconds (tests fix them); null restores
+// MonotonicSeconds.
+using NotificationClock = double (*)();
+void SetNotificationClock(NotificationClock clock);
+
 // The failure handler: a local line "Unable to write to the System Log. Reason: " + reason.
 void SystemLogFailure(const ZRString& source, const ZRString& reason);

@@ -12,8 +12,7 @@ namespace {
 
 constexpr int kDaysInMonth[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 constexpr int kDaysBeforeMonth[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
-constexpr double kFileTimeEpochOffset = 116444736000000000.0;  // 1601-01-01 to 1970-01-01
-constexpr int64_t kFileTimeEpochOffsetInt = 116444736000000000LL;
+constexpr int64_t kFileTimeEpochOffsetInt = 116444736000000000LL;  // 1601-01-01 to 1970-01-01
 
 // Leap years as the month tables count them: exact for 1901 to 2099.
 bool LeapYear(int64_t year) {
@@ -150,22 +149,28 @@ void MSecTime::SetSource(Source source) {
 }
 
 Platform::FileTime TimeToFileTime(int64_t t) {
-  const double v = static_cast<double>(t) * 10000000.0 + kFileTimeEpochOffset;
+  // In integers: a double holds no more than 2^53 ticks exactly, a second of them past 5000.
+  constexpr int64_t kFirstSecond = -kFileTimeEpochOffsetInt / 10000000;
+  constexpr int64_t kLastSecond = static_cast<int64_t>(
+      (UINT64_MAX - static_cast<uint64_t>(kFileTimeEpochOffsetInt)) / 10000000);
   Platform::FileTime ft;
-  if (!(v >= 0.0 && v < 18446744073709551616.0)) {
+  if (t < kFirstSecond || t > kLastSecond) {
     // Outside what a file time holds: a value that no conversion accepts.
     ft.low = ft.high = 0xFFFFFFFFu;
     return ft;
   }
-  const uint64_t ticks = static_cast<uint64_t>(v);
+  const uint64_t ticks = static_cast<uint64_t>(t - kFirstSecond) * 10000000;
   ft.low = static_cast<uint32_t>(ticks);
   ft.high = static_cast<uint32_t>(ticks >> 32);
   return ft;
 }
 
 int64_t FileTimeToTime(const Platform::FileTime& ft) {
+  // Unsigned: every file time has its second, and none overflows on the way.
   const uint64_t ticks = (static_cast<uint64_t>(ft.high) << 32) | ft.low;
-  return (static_cast<int64_t>(ticks) - kFileTimeEpochOffsetInt) / 10000000;
+  const uint64_t offset = static_cast<uint64_t>(kFileTimeEpochOffsetInt);
+  if (ticks >= offset) return static_cast<int64_t>((ticks - offset) / 10000000);
+  return -static_cast<int64_t>((offset - ticks) / 10000000);
 }
 
 int64_t SystemTimeToTime(const Platform::SystemTime& st) {
@@ -193,8 +198,9 @@ void SystemTimeToTm(const Platform::SystemTime& st, int daylight, std::tm& tm) {
 }
 
 void TmToSystemTime(const std::tm& tm, Platform::SystemTime& st) {
-  st.year = static_cast<uint16_t>(tm.tm_year + 1900);
-  st.month = static_cast<uint16_t>(tm.tm_mon + 1);
+  // In 64 bits: the fields of a caller's record may be anything.
+  st.year = static_cast<uint16_t>(int64_t{tm.tm_year} + 1900);
+  st.month = static_cast<uint16_t>(int64_t{tm.tm_mon} + 1);
   st.dayOfWeek = static_cast<uint16_t>(tm.tm_wday);
   st.day = static_cast<uint16_t>(tm.tm_mday);
   st.hour = static_cast<uint16_t>(tm.tm_hour);

@@ -41,6 +41,7 @@ ThreadFailureHook SetThreadFailureHook(ThreadFailureHook hook) {
 }
 
 Thread::Thread() : Sync(nullptr), mState(std::make_shared<StartState>()) {
+  Sync::AddRef();  // the creator's, taken over by the first owner
   mState->self = this;
   std::shared_ptr<StartState> state = mState;
   mHandle = Platform::CreateSuspendedThread([state] { return ThreadEntry(state); }, mThreadId);
@@ -61,9 +62,14 @@ Thread::~Thread() {
   // until the work returns.
 }
 
+int32_t Thread::AddRef() {
+  if (mCreatorReference.exchange(false)) return RefCount();
+  return Sync::AddRef();
+}
+
 void Thread::Start() {
   if (mState->started.exchange(true)) return;
-  AddRef();  // released by ThreadEntry when the work has returned
+  Sync::AddRef();  // the thread's own, released by ThreadEntry when the work has returned
   if (!Platform::ResumeThreadObject(mHandle)) {
     mState->started = false;
     Release();

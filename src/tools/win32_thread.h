@@ -2,15 +2,17 @@
 //
 // A started thread holds a reference to its own object until its work has returned, so the
 // object outlives the work whoever releases it; a thread is never killed. The object must
-// therefore live on the heap and be owned through IRefPtr; a thread that starts itself in its
-// constructor must run until the process ends, or its owner must take its reference before the
-// work can return. Destroying an object that was never started lets its thread end without
+// therefore live on the heap and be owned through IRefPtr. It is born holding the reference of
+// its creator, which the first owner (the creator's IRefPtr) takes over: so a thread that starts
+// itself in its constructor and whose work ends at once cannot free the object before the
+// creator owns it. Destroying an object that was never started lets its thread end without
 // running the work.
 //
 // Every exception that leaves the work is caught, reported through the failure hook below, and
 // ends the thread with kThreadFailedExitCode; the process goes on.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -25,6 +27,9 @@ class Thread : public Sync {
  public:
   Thread();
   ~Thread() override;
+
+  // The first call takes over the reference that the object was born with.
+  int32_t AddRef() override;
 
   // Sets the started flag and lets the thread run ThreadMain. Only the first call counts.
   void Start();
@@ -44,6 +49,7 @@ class Thread : public Sync {
   static uint32_t ThreadEntry(const std::shared_ptr<StartState>& state);
 
   std::shared_ptr<StartState> mState;
+  std::atomic<bool> mCreatorReference{true};
   uint32_t mThreadId = 0;
   uint32_t mCreatorThreadId = 0;
 };

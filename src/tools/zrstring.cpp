@@ -146,7 +146,9 @@ uint32_t ZRString::Capacity() const {
   return Rep()->capacity;
 }
 uint32_t ZRString::ExtraOwners() const {
-  return Rep()->extraOwners.load(std::memory_order_relaxed);
+  // Acquire: a caller that finds no other owner may write in place, after every read that the
+  // last other owner made before it let go.
+  return Rep()->extraOwners.load(std::memory_order_acquire);
 }
 
 char ZRString::operator[](uint32_t index) const {
@@ -356,10 +358,8 @@ std::istream& ZRString::ReadString(std::istream& in) {
       if (rep->length > 0) in.clear(std::ios::eofbit);
       break;
     }
-    if (in.fail()) {
-      if (in.bad()) break;
-      in.clear();  // nothing read because the zero byte came first
-    }
+    // Nothing read: the zero byte came first. The stream stays failed with the byte unread.
+    if (in.fail()) break;
     if (in.peek() == '\0') {
       in.get();
       break;

@@ -1,14 +1,20 @@
 #include "xl/dll_main.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "platform/host_console.h"
+#include "platform/host_settings.h"
 #include "tools/comstream.h"
+#include "tools/eventlog.h"
 #include "tools/memblob.h"
 #include "tools/syslog.h"
+#include "tools/win32_process.h"
 #include "tools/win32_thread.h"
 #include "tools/zrxmsg.h"
 
@@ -20,6 +26,10 @@ struct ModuleState {
   std::mutex lock;
   ZRString moduleName;
   COMStream* diagnosticStream = nullptr;
+  // Streams of earlier attaches: disconnected but never freed, as a writer on another thread
+  // may still be inside one when the module detaches (at the process's exit, while its threads
+  // still run).
+  std::vector<COMStream*> retiredStreams;
   std::atomic<bool> attachFailed{false};
 };
 
@@ -51,6 +61,18 @@ void ThreadFailureToSystemLog(const char* text) {
   WriteSystemLog(SLMessage::Logged("%s", text), 255, GetOwnDllName(), 100, "Unknown", "");
 }
 
+// Without a console there is no local log: the reason goes to the event log and to the host's
+// standard error, written to but never rebound.
+void ReportAttachFailure(const ZRString& reason) noexcept {
+  try {
+    const ZRString text = ZRString("Module attach failed: ") + reason;
+    WriteEventLog(kEventLogErrorType, text);
+    const std::string line = text.Str() + "\n";
+    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
+  } catch (...) {
+  }
+}
+
 bool Attach() {
   ModuleState& state = State();
   try {
@@ -59,8 +81,7 @@ bool Attach() {
       std::lock_guard<std::mutex> hold(state.lock);
       state.diagnosticStream = stream;
     }
-    DiagnosticOut().rdbuf(stream->rdbuf());
-    DiagnosticErr().rdbuf(DiagnosticOut().rdbuf());
+    SetDiagnosticSink(stream->Buffer());
     SetSystemLogLocalStream(&DiagnosticErr());
     SetSystemLogFailureHandler(SystemLogFailure);
     Win32::SetThreadFailureHook(ThreadFailureToSystemLog);
@@ -71,24 +92,40 @@ bool Attach() {
     }
     SetArenaOwnershipCheck(false);
     WriteSystemLog(SLMessage::Local("Module attached"), 6, name, 0, "", "");
+    try {
+      Win32::LoadProcessInfo();
+    } catch (const ZRXmsg& e) {
+      // Nothing of the module reads it: the load goes on without.
+      WriteSystemLog(SLMessage::Local("Process information not read: %s", e.Message().Data()), 100,
+                     name, 100, "", "");
+    }
+    const std::string settingsProblem = Platform::HostSettingsProblem();
+    if (!settingsProblem.empty()) {
+      WriteSystemLog(SLMessage::Local("Host settings file not read: %s", settingsProblem.c_str()),
+                     100, name, 100, "", "");
+    }
     return true;
+  } catch (const ZRXmsg& e) {
+    ReportAttachFailure(e.Message());
+  } catch (const std::exception& e) {
+    ReportAttachFailure(e.what());
   } catch (...) {
-    // A library constructor cannot refuse the load: the module stays loaded but unusable.
-    state.attachFailed = true;
-    return false;
+    ReportAttachFailure("unknown exception");
   }
+  // A library constructor cannot refuse the load: the module stays loaded but unusable.
+  state.attachFailed = true;
+  return false;
 }
 
 bool Detach() {
   ModuleState& state = State();
-  DiagnosticOut().rdbuf(DiscardSink());
-  DiagnosticErr().rdbuf(DiscardSink());
-  COMStream* stream = nullptr;
-  {
-    std::lock_guard<std::mutex> hold(state.lock);
-    std::swap(stream, state.diagnosticStream);
+  SetDiagnosticSink(DiscardSink());
+  Win32::ReleaseProcessInfo();
+  std::lock_guard<std::mutex> hold(state.lock);
+  if (COMStream* stream = std::exchange(state.diagnosticStream, nullptr)) {
+    stream->Buffer()->Disconnect();
+    state.retiredStreams.push_back(stream);
   }
-  delete stream;
   return true;
 }
 

@@ -24,10 +24,13 @@ struct TranslatorRow {
 // Where the rows come from; a failure is a ZRXmsg that reaches the caller of the lookup.
 using TranslatorRowSource = std::function<std::vector<TranslatorRow>()>;
 
-// True and the record when the table holds the id.
+// True and the record when the table holds the id. The table is read on first use; an id it
+// lacks makes it read again, at most once per refresh period of the configuration database.
 bool LookupTranslator(uint16_t id, TranslatorRecord& out);
 
-// Replaces the row source and forgets the table read so far (tests install their rows here).
-void SetTranslatorRowSource(TranslatorRowSource source);
+// Replaces the row source and the re-read period in seconds (null: the configuration database
+// and its refresh period) and forgets the table read so far.
+void SetTranslatorRowSource(TranslatorRowSource source,
+                            std::function<double()> periodSeconds = nullptr);
 
 }  // namespace XL

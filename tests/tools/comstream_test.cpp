@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/host_console.h"
+#include "tools/syslog.h"
 #include "tools/zrxmsg.h"
 
 namespace {
@@ -122,6 +123,51 @@ TEST(DiagnosticStreams, DiscardUntilPointedAtAConsole) {
   EXPECT_TRUE(DiagnosticErr().good());
   EXPECT_TRUE(DiagnosticErr().flags() & std::ios::unitbuf);
   EXPECT_EQ(&DiagnosticOut(), DiagnosticErr().tie());
+}
+
+// A trace line written in pieces and a system-log line from another thread, both through the
+// module's diagnostic streams: every line reaches the console whole.
+TEST_F(COMStreamTest, ConcurrentDiagnosticLinesReachTheConsoleWhole) {
+  COMStream stream(kConsole);
+  std::streambuf* const previousSink = SetDiagnosticSink(stream.rdbuf());
+  std::ostream* const previousLocal = SetSystemLogLocalStream(&DiagnosticErr());
+  constexpr int kLines = 2000;
+  const std::string trace(50, 't');
+  std::thread tracer([&] {
+    for (int i = 0; i < kLines; ++i) {
+      DiagnosticOut().write("trace ", 6);
+      DiagnosticOut().write(trace.data(), static_cast<std::streamsize>(trace.size()));
+      DiagnosticOut().write("\n", 1);
+      DiagnosticOut().flush();
+    }
+  });
+  std::thread logger([] {
+    for (int i = 0; i < kLines; ++i) {
+      WriteSystemLog(SLMessage::Local("%s", std::string(50, 's').c_str()), 6, "SRC", 0, "", "");
+    }
+  });
+  tracer.join();
+  logger.join();
+  SetSystemLogLocalStream(previousLocal);
+  SetDiagnosticSink(previousSink);
+  std::u16string all;
+  for (const auto& t : sent.texts) all += t;
+  int traces = 0, logs = 0, broken = 0;
+  size_t start = 0;
+  for (size_t end; (end = all.find(u'\n', start)) != std::u16string::npos; start = end + 1) {
+    const std::u16string line = all.substr(start, end - start);
+    if (line == u"trace " + std::u16string(50, u't')) {
+      ++traces;
+    } else if (line.size() > 52 && line.front() == u'[' &&
+               line.substr(line.size() - 52) == u" " + std::u16string(50, u's') + u"]") {
+      ++logs;
+    } else {
+      ++broken;
+    }
+  }
+  EXPECT_EQ(0, broken);
+  EXPECT_EQ(kLines, traces);
+  EXPECT_EQ(kLines, logs);
 }
 
 }  // namespace

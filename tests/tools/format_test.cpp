@@ -5,6 +5,8 @@
 #include <climits>
 #include <string>
 
+#include "platform/host_settings.h"
+
 namespace {
 
 TEST(NumberText, Integers) {
@@ -26,6 +28,33 @@ TEST(NumberText, DoubleToString) {
   const ZRString big = DoubleToString(1e300, 2);
   EXPECT_EQ(304u, big.Length());
   EXPECT_EQ('1', big[0]);
+}
+
+TEST(LocaleNumberFormat, StyleSettingsComeFromTheUsersLocale) {
+  struct Case {
+    const char* intl;
+    int32_t leadingZero, negativeOrder, fractionDigits;
+    const char* localized;  // of -0.5
+  } cases[] = {
+      {"", 1, 1, 2, "-0.500"},
+      {"iLZero=0\niNegNumber=0x3\niDigits=4\n", 0, 3, 4, ".500-"},
+      {"iNegNumber=0\niDigits=012\n", 1, 0, 9, "(0.500)"},  // base 0: octal 12, cut to 9
+  };
+  for (const Case& c : cases) {
+    Platform::ReplaceHostSettings(
+        Platform::HostSettings::FromText(std::string("[intl]\n") + c.intl));
+    const LocaleNumberFormat f = ReadUserLocaleNumberFormat();
+    EXPECT_EQ(c.leadingZero, f.leadingZero) << c.intl;
+    EXPECT_EQ(c.negativeOrder, f.negativeOrder) << c.intl;
+    EXPECT_EQ(c.fractionDigits, f.fractionDigits) << c.intl;
+    LocaleNumberFormat english;  // the separators of the process's locale may differ
+    english.leadingZero = f.leadingZero;
+    english.negativeOrder = f.negativeOrder;
+    ZRString s("-0.5");
+    LocalizeNumberText(s, english);
+    EXPECT_EQ(s, c.localized) << c.intl;
+  }
+  Platform::ReplaceHostSettings(Platform::HostSettings());
 }
 
 TEST(LocalizeNumberText, EnglishStyle) {

@@ -213,7 +213,14 @@ bool WaitForFile(const std::string& path) {
   return false;
 }
 
+double gMonotonic = 0;
+double FakeMonotonic() {
+  return gMonotonic;
+}
+
 TEST_F(SystemLogTest, NotificationCommandForCriticalMessages) {
+  SetNotificationClock(FakeMonotonic);
+  gMonotonic = 0;
   const std::string marker = ::testing::TempDir() + "notify_" + std::to_string(::getpid());
   ::unlink(marker.c_str());
   ::setenv("ZRL_SYSLOG_NOTIFY", ("touch " + marker).c_str(), 1);
@@ -223,6 +230,7 @@ TEST_F(SystemLogTest, NotificationCommandForCriticalMessages) {
   ::unlink(marker.c_str());
 
   ::setenv("ZRL_SYSLOG_NOTIFY", "no-such-program-here --flag", 1);
+  gMonotonic += kNotificationIntervalSeconds;
   EXPECT_EQ(0, WriteSystemLog(SLMessage::Local("critical"), 255, "SRC", 100, "", ""));
   const auto entries = events.Received();
   ASSERT_EQ(1u, entries.size());
@@ -230,8 +238,41 @@ TEST_F(SystemLogTest, NotificationCommandForCriticalMessages) {
             entries[0].find("]: Unable to spawn 'no-such-program-here --flag'. Reason: "))
       << entries[0];
   ::unsetenv("ZRL_SYSLOG_NOTIFY");
+  gMonotonic += kNotificationIntervalSeconds;
   WriteSystemLog(SLMessage::Local("critical"), 255, "SRC", 100, "", "");
   EXPECT_TRUE(events.Received().empty());
+  SetNotificationClock(nullptr);
+}
+
+// A client can cause critical messages at will: the command starts at most once a minute, and
+// the next one that starts says how many were left out.
+TEST_F(SystemLogTest, NotificationCommandStartsAtMostOncePerMinute) {
+  SetNotificationClock(FakeMonotonic);
+  // A program that cannot start leaves one event-log entry for every start.
+  ::setenv("ZRL_SYSLOG_NOTIFY", "no-such-program-here", 1);
+  const struct {
+    double at;
+    size_t starts;
+    const char* leftOutLine;
+  } steps[] = {
+      {1000, 1, nullptr},   {1010, 0, nullptr},
+      {1059.9, 0, nullptr}, {1060, 1, "Notification command started; 2 critical messages left out"},
+      {1061, 0, nullptr},   {1200, 1, "Notification command started; 1 critical messages left out"},
+      {1300, 1, nullptr}};
+  for (const auto& step : steps) {
+    gMonotonic = step.at;
+    TakeLocal();
+    WriteSystemLog(SLMessage::Local("critical"), 255, "SRC", 100, "", "");
+    EXPECT_EQ(step.starts, events.Received().size()) << step.at;
+    const std::string lines = TakeLocal();
+    if (step.leftOutLine) {
+      EXPECT_NE(std::string::npos, lines.find(step.leftOutLine)) << step.at << ": " << lines;
+    } else {
+      EXPECT_EQ(std::string::npos, lines.find("left out")) << step.at << ": " << lines;
+    }
+  }
+  ::unsetenv("ZRL_SYSLOG_NOTIFY");
+  SetNotificationClock(nullptr);
 }
 
 TEST_F(SystemLogTest, ConcurrentLinesStayWhole) {

@@ -112,6 +112,37 @@ TEST(TimeConversions, FileAndSystemTimes) {
   EXPECT_EQ(nullptr, GmTime(-20000000000));  // before 1601
 }
 
+TEST(TimeConversions, ExtremeInputsStayExact) {
+  // Every second up to the last one a file time holds converts exactly, both ways.
+  const int64_t lastSecond = static_cast<int64_t>((UINT64_MAX - 116444736000000000ULL) / 10000000);
+  for (const int64_t t : {int64_t{95617584001}, int64_t{253402300799}, int64_t{900000000001},
+                          lastSecond, int64_t{-11644473600}}) {
+    const Platform::FileTime ft = TimeToFileTime(t);
+    const uint64_t ticks = (uint64_t{ft.high} << 32) | ft.low;
+    EXPECT_EQ(static_cast<uint64_t>(t + 11644473600) * 10000000, ticks) << t;
+    EXPECT_EQ(t, FileTimeToTime(ft)) << t;
+  }
+  // Outside: a value that no conversion accepts.
+  for (const int64_t t : {lastSecond + 1, int64_t{-11644473601}, INT64_MAX, INT64_MIN}) {
+    const Platform::FileTime ft = TimeToFileTime(t);
+    EXPECT_EQ(0xFFFFFFFFu, ft.low) << t;
+    EXPECT_EQ(0xFFFFFFFFu, ft.high) << t;
+  }
+  // File times with the top bit set, and a tm whose fields are at their limits, convert
+  // without overflow.
+  EXPECT_EQ(static_cast<int64_t>((0x8000000000000000ULL - 116444736000000000ULL) / 10000000),
+            FileTimeToTime(Platform::FileTime{0, 0x80000000u}));
+  EXPECT_EQ(static_cast<int64_t>((UINT64_MAX - 116444736000000000ULL) / 10000000),
+            FileTimeToTime(Platform::FileTime{0xFFFFFFFFu, 0xFFFFFFFFu}));
+  std::tm tm{};
+  tm.tm_year = INT32_MAX;
+  tm.tm_mon = INT32_MAX;
+  Platform::SystemTime st;
+  TmToSystemTime(tm, st);
+  EXPECT_EQ(static_cast<uint16_t>(int64_t{INT32_MAX} + 1900), st.year);
+  EXPECT_EQ(static_cast<uint16_t>(int64_t{INT32_MAX} + 1), st.month);
+}
+
 uint64_t gTicks = 0;
 uint64_t FakeTicks() {
   return gTicks;

@@ -3,6 +3,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <setjmp.h>
+
 #include <chrono>
 #include <string>
 #include <thread>
@@ -134,6 +136,56 @@ TEST(StructuredExceptionDebug, StopsTheProcessAtTheFaultWhenAsked) {
   // The fault then takes its course: the default action, or the sanitizer's report.
   EXPECT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) != 0));
   close(fds[0]);
+}
+
+class Idle : public Win32::Thread {
+ protected:
+  uint32_t Run() override { return 0; }
+};
+
+sigjmp_buf gHostJump;
+volatile void* gHostFaultAddress = nullptr;
+volatile int gHostMaskHeldUsr1 = -1;
+
+void HostFaultHandler(int, siginfo_t* info, void*) {
+  gHostFaultAddress = info->si_addr;
+  sigset_t now;
+  pthread_sigmask(SIG_BLOCK, nullptr, &now);
+  gHostMaskHeldUsr1 = sigismember(&now, SIGUSR1);
+  siglongjmp(gHostJump, 1);
+}
+
+// A fault on a host thread reaches the handler that the host installed before the module came,
+// in its own form: its siginfo with the fault's address, and its mask.
+TEST(StructuredExceptionChain, HostHandlerGetsItsFaultAsInstalled) {
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    struct sigaction host {};
+    host.sa_sigaction = &HostFaultHandler;
+    host.sa_flags = SA_SIGINFO;
+    sigemptyset(&host.sa_mask);
+    sigaddset(&host.sa_mask, SIGUSR1);
+    sigaction(SIGSEGV, &host, nullptr);
+    {
+      IRefPtr<Idle> t(new Idle());  // the module's first thread installs its handlers
+      t->Start();
+      t->Wait(Win32::kInfinite);
+    }
+    volatile uintptr_t raw = 0x40;  // out of the compiler's sight
+    volatile int* const address = reinterpret_cast<volatile int*>(raw);
+    if (sigsetjmp(gHostJump, 1) == 0) {
+      *address = 1;
+      _exit(3);  // not reached
+    }
+    if (gHostFaultAddress != address) _exit(4);
+    if (gHostMaskHeldUsr1 != 1) _exit(5);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_TRUE(WaitForChild(pid, status, 0));
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(0, WEXITSTATUS(status));
 }
 
 }  // namespace

@@ -131,6 +131,34 @@ TEST(Win32Thread, EscapingExceptionsAreReportedAndEndTheThread) {
   Win32::SetThreadFailureHook(previous);
 }
 
+// Starts itself as the last step of its constructor, as the calculation and log-save threads do.
+class SelfStarting : public TestThread {
+ public:
+  SelfStarting(std::function<uint32_t()> work, Platform::KernelHandle destroyed)
+      : TestThread(std::move(work), std::move(destroyed)) {
+    Start();
+  }
+};
+
+TEST(Win32ThreadStress, SelfStartingThreadWhoseWorkEndsAtOnceOutlivesItsCreation) {
+  const Win32::ThreadFailureHook previous = Win32::SetThreadFailureHook(&Record);
+  const std::pair<const char*, std::function<uint32_t()>> works[] = {
+      {"returns", [] { return 1u; }}, {"throws", []() -> uint32_t { throw ZRXmsg("at once"); }}};
+  for (const auto& [name, work] : works) {
+    for (int i = 0; i < 200; ++i) {
+      Platform::KernelHandle destroyed = Platform::CreateEventObject(true, false);
+      IRefPtr<SelfStarting> t(new SelfStarting(work, destroyed));
+      ASSERT_TRUE(t->Wait(Win32::kInfinite)) << name;
+      EXPECT_EQ(t->runs.load(), 1) << name;
+      EXPECT_EQ(Platform::WaitForObject(destroyed, 0), Platform::kWaitTimeout) << name;
+      t = nullptr;  // the creator's reference is the last one now
+      EXPECT_EQ(Platform::WaitForObject(destroyed, Platform::kInfinite), Platform::kWaitObject0)
+          << name;
+    }
+  }
+  Win32::SetThreadFailureHook(previous);
+}
+
 class ApartmentProbe : public Win32::MTAThread {
  public:
   bool inside = false;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -164,10 +165,13 @@ TEST(ZRString, ReadString) {
   s.ReadString(longer);
   EXPECT_EQ(100u, s.Length());
 
+  // A zero byte first: nothing is read, the stream fails and the byte stays unread.
   std::istringstream empty(std::string("\0x", 2));
   s.ReadString(empty);
   EXPECT_EQ(s, "");
-  EXPECT_EQ('x', empty.peek());
+  EXPECT_TRUE(empty.fail());
+  empty.clear();
+  EXPECT_EQ('\0', empty.peek());
 }
 
 TEST(ZRString, ReadWord) {
@@ -210,6 +214,34 @@ TEST(ZRStringStress, EightThreadsCopyAndDropOneRepresentation) {
   for (auto& th : threads) th.join();
   EXPECT_FALSE(shared.IsShared());
   EXPECT_EQ(shared, "a string that every thread copies");
+}
+
+// A string that decides to write in place must see the characters that another thread read
+// before it dropped its copy as read (ThreadSanitizer reports the race otherwise).
+TEST(ZRStringConcurrent, WritesInPlaceOnlyAfterOtherOwnersFinishedReading) {
+  const std::vector<std::pair<const char*, void (*)(ZRString&)>> writers = {
+      {"ToUpper", [](ZRString& s) { s.ToUpper(); }},
+      {"ToLower", [](ZRString& s) { s.ToLower(); }},
+      {"ReadString", [](ZRString& s) {
+         std::istringstream in("fresh");
+         s.ReadString(in);
+       }}};
+  for (const auto& [name, write] : writers) {
+    for (int round = 0; round < 50; ++round) {
+      ZRString s("Mixed Case Text Longer Than Fifteen");
+      std::atomic<int> seen{0};
+      std::thread reader([copy = ZRString(s), &seen]() mutable {
+        int sum = 0;
+        for (uint32_t i = 0; i < copy.Length(); ++i) sum += copy.Data()[i];
+        seen = sum;
+        copy = ZRString();
+      });
+      while (s.IsShared()) std::this_thread::yield();
+      write(s);
+      reader.join();
+      EXPECT_NE(0, seen.load()) << name;
+    }
+  }
 }
 
 }  // namespace

@@ -1,14 +1,25 @@
 // Loads the built module the way the host does and looks at what its attach left behind.
 #include <dlfcn.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <functional>
 
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
+
+#include "../tools/syslog_fakes.h"
+#include "tools/timetext.h"
 
 namespace {
 
@@ -36,6 +47,61 @@ void UseHostSettings(const std::string& dir, const std::string& consolePath) {
 
 using InitFn = bool (*)();
 
+struct ChildRun {
+  bool finished = false;
+  int exitCode = -1;
+  std::string standardError;
+};
+
+// Runs body in a child process whose standard error is captured; a child that has not ended
+// after ten seconds is killed. The body's result is the child's exit code.
+ChildRun RunInChild(const std::function<int()>& body) {
+  int fds[2];
+  ChildRun run;
+  if (::pipe(fds) != 0) return run;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(fds[1], STDERR_FILENO);
+    ::close(fds[0]);
+    ::_exit(body());
+  }
+  ::close(fds[1]);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  int status = 0;
+  char buffer[4096];
+  for (;;) {
+    pollfd p{fds[0], POLLIN, 0};
+    if (::poll(&p, 1, 20) > 0) {
+      const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+      if (n > 0) run.standardError.append(buffer, static_cast<size_t>(n));
+    }
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      run.finished = true;
+      break;
+    }
+    if (std::chrono::steady_clock::now() > end) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      break;
+    }
+  }
+  ssize_t n;
+  while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) {
+    run.standardError.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fds[0]);
+  if (run.finished && WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+  return run;
+}
+
+// Loads the module and calls Init: 0 when it worked, 1 when Init said no, 2 when the load failed.
+int LoadAndInit() {
+  void* module = ::dlopen(KT_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+  if (!module) return 2;
+  auto init = reinterpret_cast<InitFn>(::dlsym(module, "Init"));
+  return init && init() ? 0 : 1;
+}
+
 TEST(ModuleLoad, AttachWritesToConfiguredConsoleAndLeavesHostStreams) {
   const std::string dir = OwnTempDir();
   const std::string console = dir + "/console.log";
@@ -60,6 +126,23 @@ TEST(ModuleLoad, AttachWritesToConfiguredConsoleAndLeavesHostStreams) {
   ::rmdir(dir.c_str());
 }
 
+TEST(ModuleLoad, AttachLineCarriesTodaysDate) {
+  const std::string dir = OwnTempDir();
+  const std::string console = dir + "/console.log";
+  UseHostSettings(dir, console);
+  const std::string before = DateText(static_cast<double>(::time(nullptr))).Str();
+  void* module = ::dlopen(KT_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(nullptr, module) << ::dlerror();
+  const std::string after = DateText(static_cast<double>(::time(nullptr))).Str();
+  const std::string lines = ReadFile(console);
+  EXPECT_TRUE(lines.find("  " + before + " ") != std::string::npos ||
+              lines.find("  " + after + " ") != std::string::npos)
+      << before << " | " << lines;
+  ::unlink(console.c_str());
+  ::unlink((dir + "/host.ini").c_str());
+  ::rmdir(dir.c_str());
+}
+
 TEST(ModuleLoad, ConsoleThatCannotOpenMakesInitFail) {
   const std::string dir = OwnTempDir();
   UseHostSettings(dir, dir + "/no-such-folder/console.log");
@@ -71,6 +154,90 @@ TEST(ModuleLoad, ConsoleThatCannotOpenMakesInitFail) {
   auto terminate = reinterpret_cast<InitFn>(::dlsym(module, "Terminate"));
   ASSERT_NE(nullptr, terminate);
   EXPECT_FALSE(terminate());
+  ::unlink((dir + "/host.ini").c_str());
+  ::rmdir(dir.c_str());
+}
+
+TEST(ModuleLoad, SettingsFileThatWouldBlockIsRefusedWithAReason) {
+  const std::string dir = OwnTempDir();
+  const std::string fifo = dir + "/host.ini";
+  ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+  ::setenv("KT2610_HOST_SETTINGS", fifo.c_str(), 1);
+  const ChildRun run = RunInChild(LoadAndInit);
+  EXPECT_TRUE(run.finished) << "the load blocked";
+  // Without settings the console is the standard error stream, which shows why.
+  EXPECT_EQ(0, run.exitCode) << run.standardError;
+  EXPECT_NE(std::string::npos, run.standardError.find("Host settings file not read: '" + fifo +
+                                                      "': not a regular file"))
+      << run.standardError;
+  ::unlink(fifo.c_str());
+  ::rmdir(dir.c_str());
+}
+
+TEST(ModuleLoad, ConsoleFileThatCannotBeOpenedFailsTheAttachAndSaysWhyOnce) {
+  const std::string dir = OwnTempDir();
+  const std::string fifo = dir + "/console.fifo";
+  ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+  const struct {
+    std::string console;
+    std::string reason;
+  } cases[] = {
+      {fifo, "not a regular file"},
+      {dir + "/no-such-folder/console.log", "No such file or directory"},
+      {dir, "Is a directory"},
+      {dir + "/" + std::string(5000, 'n'), "File name too long"},
+  };
+  for (const auto& c : cases) {
+    diagtest::EventSocket events;
+    const std::string settings = dir + "/host.ini";
+    std::ofstream(settings) << "[HostLogConsole]\nFile=" << c.console
+                            << "\n[EventLog]\nSocket=" << events.Path()
+                            << "\n[DatabaseSettings]\nNodeName=TESTNODE\n";
+    ::setenv("KT2610_HOST_SETTINGS", settings.c_str(), 1);
+    const ChildRun run = RunInChild(LoadAndInit);
+    EXPECT_TRUE(run.finished) << c.reason << ": the load blocked";
+    EXPECT_EQ(1, run.exitCode) << c.reason;
+    const std::string line = "Module attach failed: Could not establish display console connection";
+    const size_t at = run.standardError.find(line);
+    EXPECT_NE(std::string::npos, at) << run.standardError;
+    EXPECT_EQ(std::string::npos, run.standardError.find(line, at + 1)) << run.standardError;
+    EXPECT_NE(std::string::npos, run.standardError.find(c.reason)) << run.standardError;
+    const std::vector<std::string> entries = events.Received();
+    ASSERT_EQ(1u, entries.size()) << c.reason;
+    EXPECT_NE(std::string::npos, entries[0].find(line)) << entries[0];
+    EXPECT_NE(std::string::npos, entries[0].find(c.reason)) << entries[0];
+    ::unlink(settings.c_str());
+  }
+  ::unlink(fifo.c_str());
+  ::rmdir(dir.c_str());
+}
+
+// The host exits while eight threads of the module write diagnostic lines: the module's detach
+// runs under them.
+TEST(ModuleExitStress, EightWritersWhileTheProcessExits) {
+  const std::string dir = OwnTempDir();
+  const std::string console = dir + "/console.log";
+  UseHostSettings(dir, console);
+  for (int run = 0; run < 50; ++run) {
+    const ChildRun child = RunInChild([] {
+      void* module = ::dlopen(KT_STRESS_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+      if (!module) return 2;
+      auto init = reinterpret_cast<InitFn>(::dlsym(module, "Init"));
+      auto start = reinterpret_cast<void (*)(int)>(::dlsym(module, "KtStressStartWriters"));
+      auto lines = reinterpret_cast<int64_t (*)()>(::dlsym(module, "KtStressLinesWritten"));
+      if (!init || !start || !lines || !init()) return 3;
+      start(8);
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+      while (lines() < 400 && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      std::exit(lines() >= 400 ? 0 : 4);
+    });
+    ASSERT_TRUE(child.finished) << "run " << run << " did not end";
+    ASSERT_EQ(0, child.exitCode) << "run " << run << ": " << child.standardError;
+    ASSERT_EQ(std::string::npos, child.standardError.find("Sanitizer")) << child.standardError;
+  }
+  ::unlink(console.c_str());
   ::unlink((dir + "/host.ini").c_str());
   ::rmdir(dir.c_str());
 }

@@ -72,9 +72,11 @@ TEST(Transaction, ParentlessTransactionHasNoDeviceData) {
 }
 
 TEST(Transaction, SubTransactionAnswersFromItsRoot) {
-  XL::SetTranslatorRowSource([] {
-    return std::vector<XL::TranslatorRow>{{7, "MODTCP", 502}, {8, "OTHER", 9}};
-  });
+  XL::SetTranslatorRowSource(
+      [] {
+        return std::vector<XL::TranslatorRow>{{7, "MODTCP", 502}, {8, "OTHER", 9}};
+      },
+      [] { return 1e9; });
   IRefPtr<XL::Transaction> root(new Root);
   IRefPtr<XL::Transaction> mid(new XL::Transaction(root.Get()));
   IRefPtr<XL::Transaction> sub(new XL::Transaction(mid.Get()));
@@ -85,7 +87,11 @@ TEST(Transaction, SubTransactionAnswersFromItsRoot) {
   EXPECT_EQ(502, sub->GetProtocolID());
   EXPECT_EQ(root.Get(), sub->GetRoot().Get());
 
-  XL::SetTranslatorRowSource([] { return std::vector<XL::TranslatorRow>{{8, "OTHER", 9}}; });
+  XL::SetTranslatorRowSource(
+      [] {
+        return std::vector<XL::TranslatorRow>{{8, "OTHER", 9}};
+      },
+      [] { return 1e9; });
   EXPECT_EQ(0, sub->GetProtocolID());
   XL::SetTranslatorRowSource(nullptr);
 }

@@ -82,6 +82,9 @@ class ModuleObj : public VYRObj {
   const CompleteHandleList* Inputs() const { return mInputs.get(); }
   const HandleList* Outputs() const { return mOutputs.get(); }
   const HandleList* Setups() const { return mSetups.get(); }
+  // Replace a list (null: absent); an extension tree adds to a module's lists this way.
+  void SetOutputs(std::unique_ptr<HandleList> outputs) { mOutputs = std::move(outputs); }
+  void SetSetups(std::unique_ptr<HandleList> setups) { mSetups = std::move(setups); }
   const NameList* InputNames() const { return mInputNames.get(); }
 
   std::unique_ptr<VYRObj> Clone() const override;

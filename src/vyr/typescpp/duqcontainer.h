@@ -62,7 +62,10 @@ class DUQTypeContainer final : public DUQType {
   int32_t count() const { return mCount; }
 
   DUQKind kind() const override { return kKind; }
+  // Its values back to back: a whole answer's results, or the body of a list-like structure.
   void encode(DUQValueWriter& writer) const override;
+  // Nested in another value a container would be written without a key or an end: refused.
+  void writeTo(DUQValueWriter& writer) const override;
   void printOn(std::ostream& os, std::string_view indent) const override;
   DUQType* duplicate(MemoryBlob* blob) const override;
   // Same count and no pair of values in step notEqual.

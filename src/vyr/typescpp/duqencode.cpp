@@ -39,6 +39,11 @@ void WriteField(DUQValueWriter& w, const DUQType* field) {
   if (field != nullptr) field->writeTo(w);
 }
 
+// The values of a list-like structure: back to back, ended by the structure's END_STRUCT.
+void WriteValues(DUQValueWriter& w, const DUQTypeContainer* values) {
+  if (values != nullptr) values->encode(w);
+}
+
 }  // namespace
 
 void ExtendedHandleType::encodeFields(DUQValueWriter& w) const {
@@ -73,7 +78,7 @@ void RangeType::encodeFields(DUQValueWriter& w) const {
 }
 
 void DUQTypeList::encodeFields(DUQValueWriter& w) const {
-  WriteField(w, values());
+  WriteValues(w, values());
 }
 
 void ExceptionType::encodeFields(DUQValueWriter& w) const {
@@ -86,7 +91,7 @@ void ExceptionType::encodeFields(DUQValueWriter& w) const {
 void LogRecordType::encodeFields(DUQValueWriter& w) const {
   WriteField(w, numberField());
   WriteField(w, timeField());
-  WriteField(w, valuesField());
+  WriteValues(w, valuesField());
 }
 
 // The wire order puts the four numbers first and the samples last.
@@ -110,16 +115,22 @@ void ProfileType::encodeFields(DUQValueWriter& w) const {
 }
 
 void StringArrayType::encodeFields(DUQValueWriter& w) const {
-  WriteField(w, strings());
+  WriteValues(w, strings());
 }
 
 void UnsignedArrayArrayType::encodeFields(DUQValueWriter& w) const {
-  WriteField(w, arrays());
+  WriteValues(w, arrays());
 }
 
 // A container on its own: its values back to back, with no key and no terminator.
 void DUQTypeContainer::encode(DUQValueWriter& w) const {
   for (const DUQType* v : *this) v->writeTo(w);
+}
+
+// A container has no key of its own: nested in another value (a structure field, a method's
+// argument, another container's element) it would give bytes that no reader reads back.
+void DUQTypeContainer::writeTo(DUQValueWriter&) const {
+  throw DUQ_UNKNOWN_KEY;
 }
 
 template <class T>

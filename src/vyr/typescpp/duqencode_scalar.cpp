@@ -19,7 +19,12 @@ void WriteUnsignedPayload(DUQValueWriter& w, int32_t key, uint32_t v) {
 
 void DUQType::write(DUQValueWriter& writer) const {
   try {
-    writeTo(writer);
+    // Only a whole answer may be a container: its results are written back to back.
+    if (isKind(DUQKind::DUQTypeContainer)) {
+      encode(writer);
+    } else {
+      writeTo(writer);
+    }
   } catch (DUQErrors code) {
     throw ParseError("Caught parse error " + std::to_string(static_cast<int>(code)) +
                      " during DUQType::write");

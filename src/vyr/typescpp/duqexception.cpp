@@ -37,6 +37,15 @@ ExceptionType::ExceptionType(MemoryBlob* blob, const ExceptionType& other)
       mValue(other.mValue->duplicate(blob)),
       mMessage(DUQDuplicateAs<CharArrayBase>(other.mMessage, blob)) {}
 
+ExceptionType* ExceptionType::ForFailedStatement(const DUQType& argument, uint32_t code,
+                                                 std::string_view text) {
+  MemoryBlob* const blob = argument.blob();
+  const DUQType* value = &argument;
+  if (argument.isKind(DUQKind::DUQTypeContainer)) value = DUQNew<VoidType>(blob);
+  if (text.empty()) return DUQNew<ExceptionType>(blob, code, *value);
+  return DUQNew<ExceptionType>(blob, code, *value, text);
+}
+
 void ExceptionType::printOn(std::ostream& os, std::string_view indent) const {
   printFields(os, indent, {mCode, mValue, mMessage});
   os.flush();

@@ -25,6 +25,12 @@ class ExceptionType : public DUQTypeStructure {
   // Copy into blob (duplicate): an absent message stays absent.
   ExceptionType(MemoryBlob* blob, const ExceptionType& other);
 
+  // The answer of a failed statement, in its argument's arena: the code, the argument and the
+  // text (no message text when it is empty). A container argument (a "{ ... }" list) cannot
+  // be written inside the answer: a VoidType takes its place, so that the reply stays readable.
+  static ExceptionType* ForFailedStatement(const DUQType& argument, uint32_t code,
+                                           std::string_view text);
+
   UnsignedType* codeField() const { return mCode; }
   uint32_t code() const { return mCode->value(); }
   DUQType* value() const { return mValue; }

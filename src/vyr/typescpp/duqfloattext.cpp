@@ -51,6 +51,9 @@ std::string DUQFloatText(const std::ostream& os, double x, DUQFloatForm form) {
       if (form == DUQFloatForm::Extended) text += 'L';
       break;
     case DUQFloatForm::FixedPoint:
+      // A whole number beyond the 32-bit literals would be read back cut to their range.
+      if (text.find_first_of(".eE") == std::string::npos && (x < -2147483648.0 || x > 4294967295.0))
+        text += ".0";
       text.insert(0, "(FixedPointType)");
       break;
     case DUQFloatForm::ArrayElement:

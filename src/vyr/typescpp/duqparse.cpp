@@ -169,6 +169,7 @@ class Parser {
   Sint32Array* SignedArrayBody();
   Float32Array* Float32ArrayBody();
   NumericType* NumberValue(const Number& n);
+  NumericType* NumericForm();
   DUQType* AlarmHandle();
   ExtendedHandleType* ExtendedHandleBody();
   DUQType* ExtendedHandleForm();
@@ -382,6 +383,27 @@ NumericType* Parser::NumberValue(const Number& n) {
   }
 }
 
+// A number where the grammar wants one (a log record's time, a time value, a waveform's
+// numbers): any form of a numeric value, so that the printed forms of every numeric class
+// ("(FixedPointType)1.5" among them) read back there as the value of their own class.
+NumericType* Parser::NumericForm() {
+  auto* number = dynamic_cast<NumericType*>(Value());
+  if (number == nullptr) Fail();
+  return number;
+}
+
+// The fixed-point number of a text: every value that the format holds (-2^32 up to below
+// 2^32) reads back, not only those that a double turns into (below 2^31 in magnitude).
+FixedPoint FixedPointOfText(double x) {
+  constexpr double kTwo32 = 4294967296.0;
+  if (!(x >= -kTwo32 && x <= kTwo32)) throw FixedPoint::FloatOutOfRange();
+  // The largest values print as 2^32, the double nearest to them.
+  if (x == kTwo32) return FixedPoint(INT32_MAX, UINT32_MAX);
+  // Scaling by 2^31 is exact; the conversion truncates toward zero like FixedPoint(double).
+  const auto n = static_cast<uint64_t>(static_cast<int64_t>(std::ldexp(x, 31)));
+  return FixedPoint(static_cast<int32_t>(static_cast<uint32_t>(n >> 32)), static_cast<uint32_t>(n));
+}
+
 // "( type ) n".
 DUQType* Parser::Cast(Form& form) {
   Expect(DUQTok::LParen);
@@ -426,7 +448,7 @@ DUQType* Parser::Cast(Form& form) {
     case DUQTok::KwFloat80:
       return New<Float80Type>(x);
     case DUQTok::KwFixedPointType:
-      return New<FixedPointType>(FixedPoint(x));
+      return New<FixedPointType>(FixedPointOfText(x));
     default:
       return New<CharType>(TruncLow32(x) & 0xFFu);
   }
@@ -638,7 +660,7 @@ DUQType* Parser::Value(Form& form) {
     case DUQTok::KwTimeType: {
       Advance();
       Open();
-      double x = NumberLit().AsDouble();
+      const double x = NumericForm()->asFloat64();
       Close();
       return New<Float64Type>(x);
     }
@@ -749,8 +771,7 @@ DUQType* Parser::Value(Form& form) {
       Advance();
       Open();
       UnsignedType* index = WrappedUnsigned(DUQTok::KwIndexType);
-      NumericType* time = Peek() == DUQTok::KwTimeType ? static_cast<NumericType*>(Value())
-                                                       : NumberValue(NumberLit());
+      NumericType* time = NumericForm();
       auto* values = New<DUQTypeContainer>();
       do {
         values->append(Value());
@@ -772,9 +793,14 @@ DUQType* Parser::Value(Form& form) {
     case DUQTok::KwWaveformType: {
       Advance();
       Open();
-      // The waveform log keeps all four numbers as doubles.
+      // A plain number is a double here; a form that names its class keeps it.
       NumericType* numbers[4];
-      for (NumericType*& n : numbers) n = New<Float64Type>(NumberLit().AsDouble());
+      for (NumericType*& n : numbers) {
+        const DUQTok t = Peek();
+        const bool plain =
+            t == DUQTok::UnsignedLit || t == DUQTok::NegativeLit || t == DUQTok::Float64Lit;
+        n = plain ? New<Float64Type>(NumberLit().AsDouble()) : NumericForm();
+      }
       Expect(DUQTok::KwSignedArrayType);
       Sint32Array* samples = SignedArrayBody();
       Close();

@@ -19,28 +19,6 @@ int64_t FloorDiv(int64_t a, int64_t b) {
   return a / b - ((a % b != 0 && (a < 0) != (b < 0)) ? 1 : 0);
 }
 
-// Days since 1970-01-01 of a proleptic Gregorian date, for any year that 64 bits hold here.
-int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
-  y -= m <= 2 ? 1 : 0;
-  const int64_t era = FloorDiv(y, 400);
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-void CivilFromDays(int64_t z, int64_t& y, int64_t& m, int64_t& d) {
-  z += 719468;
-  const int64_t era = FloorDiv(z, 146097);
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  y = yoe + era * 400 + (m <= 2 ? 1 : 0);
-}
-
 // Calendar fields read as UTC; fields out of range carry into the larger ones. Every field that
 // the registers can hold gives a time (64-bit seconds), so no date reads as the failure value.
 int64_t UtcSeconds(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute,
@@ -48,7 +26,7 @@ int64_t UtcSeconds(int64_t year, int64_t month, int64_t day, int64_t hour, int64
   const int64_t m0 = month - 1;
   const int64_t y = year + FloorDiv(m0, 12);
   const int64_t m = m0 - FloorDiv(m0, 12) * 12 + 1;
-  const int64_t days = DaysFromCivil(y, m, 1) + day - 1;
+  const int64_t days = Platform::DaysFromCivil(y, m, 1) + day - 1;
   return days * 86400 + hour * 3600 + minute * 60 + second;
 }
 
@@ -60,7 +38,7 @@ UtcFields BreakDownUtc(int64_t t) {
   UtcFields f{};
   const int64_t days = FloorDiv(t, 86400);
   const int64_t rest = t - days * 86400;
-  CivilFromDays(days, f.year, f.month, f.day);
+  Platform::CivilFromDays(days, f.year, f.month, f.day);
   f.hour = rest / 3600;
   f.minute = rest / 60 % 60;
   f.second = rest % 60;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "tools/format.h"
+#include "xlvyr/modbus/translation_info.h"
 
 namespace XLVYR {
 
@@ -102,6 +103,22 @@ bool ModbusFormatter::ParseFormat(const ZRString& name, ModbusFormatSetting& set
     }
   }
   return false;
+}
+
+bool ModbusFormatter::ParseFormat(const ZRString& name, TranslationInfo& entry) const {
+  ModbusFormatSetting setting;
+  if (!ParseFormat(name, setting)) return false;
+  entry.Format = setting.format;
+  entry.Mask = setting.mask;
+  if (setting.readTimeIsValue) {
+    entry.HasReadTime = true;
+    entry.ReadTimeHandle = entry.VYRHandle;
+  }
+  return true;
+}
+
+uint16_t ModbusFormatter::RegisterCountOf(const TranslationInfo& entry) const {
+  return RegisterCountOf(entry.Format, entry.NumberOfRegisters);
 }
 
 uint16_t ModbusFormatter::RegisterCountOf(int32_t format, uint16_t numberOfRegisters) const {

@@ -8,6 +8,8 @@
 #include "tools/zrstring.h"
 #include "xlvyr/modbus/modbus_descriptor.h"
 
+class TranslationInfo;
+
 namespace XLVYR {
 
 enum ModbusFormat : int32_t {
@@ -95,6 +97,11 @@ class ModbusFormatter {
   virtual uint32_t Encode(const ModbusRequestDescriptor& source, uint16_t* out,
                           uint32_t count) const;
   virtual int32_t EffectiveFormat(int32_t format, bool deviceFlag) const;
+
+  // The entry forms: the name sets the entry's format and mask, and a date-time format makes
+  // the entry the source of its own read time.
+  bool ParseFormat(const ZRString& name, TranslationInfo& entry) const;
+  uint16_t RegisterCountOf(const TranslationInfo& entry) const;
 
   // The process-wide formatter, created on first use and kept until the process ends.
   static const ModbusFormatter& Instance();

@@ -95,41 +95,19 @@ IRefPtr<ModbusRequest> ModbusRequest::FileRecordRead(uint16_t fileNumber, uint32
 }
 
 void ModbusRequest::ParseAddress() {
-  const ZRString& address = mDescriptor.address;
-  auto fail = [&address]() -> void {
-    throw ZRXmsg(ZRString("Invalid Modbus Register Address '") + address + "'");
-  };
-  std::string_view rest = address.View();
-  mUnitId = 0;
-  const size_t colon = rest.find(':');
-  if (colon != std::string_view::npos) {
-    // The unit prefix counts only when its number ends exactly at the colon.
-    const StrToLong32Result unit = StrToLong32(address.Data());
-    if (unit.consumed == colon) {
-      if (!ValidUnitId(unit.value)) fail();
-      mUnitId = static_cast<uint32_t>(unit.value);
-      rest.remove_prefix(colon + 1);
-    }
+  ModbusRegisterAddress parsed;
+  if (!ParseRegisterAddress(mDescriptor.address, parsed)) {
+    throw ZRXmsg(ZRString("Invalid Modbus Register Address '") + mDescriptor.address + "'");
   }
-  ZRString lower(rest);
-  lower.ToLower();
-  if (!ParseModbusAddress(lower.View(), mTable, mRegister)) fail();
-  mPosition = -1;
-  const int32_t p = lower.Index("p");
-  if (p >= 0) {
-    mPosition = StrToLong32(lower.Data() + p + 1).value;
-    if (mPosition < 0) fail();
-  }
+  mUnitId = parsed.unitId;
+  mTable = parsed.table;
+  mRegister = parsed.zeroBasedRegister;
+  mPosition = parsed.position;
 }
 
 void ModbusRequest::CheckCount() const {
   const bool coils = mTable == 0 || mTable == 1;
-  uint16_t limit = 0;
-  if (IsRead()) {
-    limit = coils ? kMaxReadCoils : kMaxReadRegisters;
-  } else {
-    limit = coils ? kMaxWriteCoils : kMaxWriteRegisters;
-  }
+  const uint16_t limit = ModbusCountLimit(mTable, IsRead());
   const uint16_t count = mDescriptor.registerCount;
   if (count <= limit) return;
   throw ZRXmsg(ZRString("Modbus ") + (IsRead() ? "read" : "write") + " of " + ULongToString(count) +
@@ -163,6 +141,36 @@ IRefPtr<ModbusResponse> ModbusRequest::MakeDataResponse(const uint16_t* words,
   }
   if (record.kind == 1) return new ModbusResponse(0, -1.0, 1, mDescriptor.format, record.text);
   return new ModbusResponse(0, record.number, 0, mDescriptor.format, ZRString());
+}
+
+uint16_t ModbusCountLimit(uint16_t table, bool read) {
+  const bool coils = table == 0 || table == 1;
+  if (read) return coils ? kMaxReadCoils : kMaxReadRegisters;
+  return coils ? kMaxWriteCoils : kMaxWriteRegisters;
+}
+
+bool ParseRegisterAddress(const ZRString& address, ModbusRegisterAddress& out) {
+  out = ModbusRegisterAddress();
+  std::string_view rest = address.View();
+  const size_t colon = rest.find(':');
+  if (colon != std::string_view::npos) {
+    // The unit prefix counts only when its number ends exactly at the colon.
+    const StrToLong32Result unit = StrToLong32(address.Data());
+    if (unit.consumed == colon) {
+      if (!ValidUnitId(unit.value)) return false;
+      out.unitId = static_cast<uint32_t>(unit.value);
+      rest.remove_prefix(colon + 1);
+    }
+  }
+  ZRString lower(rest);
+  lower.ToLower();
+  if (!ParseModbusAddress(lower.View(), out.table, out.zeroBasedRegister)) return false;
+  const int32_t p = lower.Index("p");
+  if (p >= 0) {
+    out.position = StrToLong32(lower.Data() + p + 1).value;
+    if (out.position < 0) return false;
+  }
+  return true;
 }
 
 bool ParseModbusAddress(std::string_view text, uint16_t& table, uint16_t& zeroBasedRegister) {

@@ -7,6 +7,7 @@
 
 #include "tools/utils/refptr.h"
 #include "tools/zrstring.h"
+#include "xl/request.h"
 #include "xlvyr/modbus/modbus_descriptor.h"
 
 namespace XLVYR {
@@ -15,14 +16,11 @@ namespace XLVYR {
 inline constexpr uint32_t kModbusErrorFlag = 0xFFFF0000;
 inline constexpr uint16_t kModbusNotAvailableCode = 256;
 
-class ModbusResponse : public RefBase {
+// Its status (a bad packet until the transaction sets it) is the link result of the exchange.
+class ModbusResponse : public XL::Response {
  public:
   ModbusResponse(uint32_t error, double value, uint8_t kind, int32_t format, const ZRString& text)
       : mError(error), mValue(value), mKind(kind), mFormat(format), mText(text) {}
-
-  // The link result of the exchange; 2 (a bad packet) until the transaction sets it.
-  int32_t Status() const { return mStatus; }
-  void SetStatus(int32_t status) { mStatus = status; }
 
   uint32_t Error() const { return mError; }
   uint8_t Kind() const { return mKind; }  // 0 number, 1 text
@@ -35,7 +33,6 @@ class ModbusResponse : public RefBase {
   const ZRString& GetData() const { return mText; }
 
  private:
-  int32_t mStatus = 2;
   uint32_t mError;
   double mValue;
   uint8_t mKind;
@@ -43,7 +40,7 @@ class ModbusResponse : public RefBase {
   ZRString mText;
 };
 
-class ModbusRequest : public RefBase {
+class ModbusRequest : public XL::Request {
  public:
   // Each parses the address (raising ZRXmsg "Invalid Modbus Register Address '...'") and refuses
   // a count beyond what one Modbus request can carry.
@@ -91,6 +88,19 @@ class ModbusRequest : public RefBase {
   uint8_t mScattered = 0;
   uint8_t mConfigWrite = 1;
 };
+
+// An address text: optional unit prefix ("17:"), a classic address, optional position ("p3").
+struct ModbusRegisterAddress {
+  uint32_t unitId = 0;
+  uint16_t table = 0;
+  uint16_t zeroBasedRegister = 0;
+  int32_t position = -1;  // -1: none
+};
+// False for an invalid text, a unit outside 0-247 and 255, or a negative position.
+bool ParseRegisterAddress(const ZRString& text, ModbusRegisterAddress& out);
+
+// The most registers (or coils, tables 0 and 1) that one read or write of the table may carry.
+uint16_t ModbusCountLimit(uint16_t table, bool read);
 
 // The classic register address: a table digit (0, 1, 3 or 4) and up to five digits naming
 // register 1 to 65536; what follows the sixth character is not looked at. False sets both to 0.

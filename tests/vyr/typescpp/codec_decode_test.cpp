@@ -1,5 +1,6 @@
 // Hostile nesting, and decoding on many threads at once.
 #include <atomic>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,6 +60,89 @@ TEST(CodecDecode, TenThousandNestedValuesFailCleanly) {
     Arena a;
     DUQType* got = nullptr;
     EXPECT_EQ(1, DecodeExact(c.bytes, a.get(), got)) << c.name;
+  }
+}
+
+// Nested in another value a container has no key and no end: the writer refuses it, while a
+// whole answer and the values of a list still write and read back.
+TEST(CodecContainers, WrittenUnframedOnlyWhereTheyStand) {
+  Arena a;
+  MemoryBlob* b = a.get();
+  auto container = [b] {
+    auto* c = DUQNew<DUQTypeContainer>(b);
+    c->append(DUQNew<UnsignedType>(b, 1u));
+    c->append(DUQNew<Float64Type>(b, 2.5));
+    return c;
+  };
+  auto writeError = [](const DUQType& v) -> std::string {
+    try {
+      Encode(v);
+    } catch (const DUQType::ParseError& e) {
+      return e.Message().Str();
+    }
+    return "written";
+  };
+  const std::string refused = "Parse Error Caught parse error 18 during DUQType::write";
+  const std::pair<const char*, DUQType*> nested[] = {
+      {"exception value", DUQNew<ExceptionType>(b, 3u, *container(), "Unknown error")},
+      {"container element",
+       [&] {
+         auto* c = container();
+         c->append(container());
+         return c;
+       }()},
+      {"event value", DUQNew<EventType>(b, DUQNew<UnsignedType>(b, 1u), DUQNew<UnsignedType>(b, 2u),
+                                        DUQNew<ExtendedHandleType>(b, 3u), container(),
+                                        DUQNew<ExtendedHandleType>(b, 4u), DUQNew<VoidType>(b))},
+  };
+  for (const auto& [name, value] : nested) EXPECT_EQ(refused, writeError(*value)) << name;
+
+  const std::pair<const char*, DUQType*> framed[] = {
+      {"answer", container()},
+      {"list in an answer",
+       [&] {
+         auto* answer = DUQNew<DUQTypeContainer>(b);
+         answer->append(DUQNew<DUQTypeList>(b, container()));
+         return answer;
+       }()},
+  };
+  for (const auto& [name, value] : framed) {
+    const std::vector<uint8_t> bytes = Encode(*value);
+    DUQType* got = nullptr;
+    Arena back;
+    ASSERT_EQ(0, DecodeExact(bytes, back.get(), got)) << name;
+    EXPECT_TRUE(got->isEqual(*value)) << name;
+  }
+}
+
+// A failed statement whose argument was a "{ ... }" list answers with a VoidType in its place.
+TEST(CodecContainers, FailedStatementAnswerStaysReadable) {
+  Arena a;
+  MemoryBlob* b = a.get();
+  auto* list = DUQNew<DUQTypeContainer>(b);
+  list->append(DUQNew<UnsignedType>(b, 7u));
+  struct Case {
+    const char* name;
+    DUQType* argument;
+    const char* text;
+    bool voidInPlace;
+  } cases[] = {{"container", list, "Unknown error", true},
+               {"unsigned", DUQNew<UnsignedType>(b, 9u), "", false}};
+  for (const Case& c : cases) {
+    ExceptionType* answer = ExceptionType::ForFailedStatement(*c.argument, 3, c.text);
+    EXPECT_EQ(b, answer->blob()) << c.name;
+    EXPECT_EQ(3u, answer->code()) << c.name;
+    EXPECT_EQ(c.voidInPlace, answer->value()->isKind(DUQKind::VoidType)) << c.name;
+    if (!c.voidInPlace) {
+      EXPECT_TRUE(answer->value()->isEqual(*c.argument)) << c.name;
+    }
+    EXPECT_EQ(*c.text ? std::strlen(c.text) + 1 : 0u, answer->message()->count()) << c.name;
+    auto* reply = DUQNew<DUQTypeContainer>(b);
+    reply->append(answer);
+    Arena back;
+    DUQType* got = nullptr;
+    ASSERT_EQ(0, DecodeExact(Encode(*reply), back.get(), got)) << c.name;
+    EXPECT_TRUE(got->isEqual(*reply)) << c.name;
   }
 }
 

@@ -508,7 +508,7 @@ TEST(CodecGolden, QuickAndGeneralPathsAgree) {
 TEST(CodecGolden, TraceSwitchWritesTraceLines) {
   const bool was = DecodeTraceEnabled();
   std::stringbuf captured;
-  std::streambuf* const previous = DiagnosticOut().rdbuf(&captured);
+  std::streambuf* const previous = SetDiagnosticSink(&captured);
   Arena a;
   DUQType* got = nullptr;
   SetDecodeTrace(true);
@@ -517,7 +517,7 @@ TEST(CodecGolden, TraceSwitchWritesTraceLines) {
   SetDecodeTrace(false);
   DecodeExact(Bytes("61 05"), a.get(), got);
   const std::string off = captured.str().substr(on.size());
-  DiagnosticOut().rdbuf(previous);
+  SetDiagnosticSink(previous);
   SetDecodeTrace(was);
 
   EXPECT_EQ(0, code);

@@ -103,6 +103,19 @@ TEST(ParseRoundTrip, Scalars) {
        [](MemoryBlob* b) -> DUQType* { return DUQNew<FixedPointType>(b, FixedPoint(-1.0)); }},
       {"fixed fine",
        [](MemoryBlob* b) -> DUQType* { return DUQNew<FixedPointType>(b, FixedPoint(0, 1)); }},
+      // The whole range that the format holds, beyond what a double turns into.
+      {"fixed most negative",
+       [](MemoryBlob* b) -> DUQType* {
+         return DUQNew<FixedPointType>(b, FixedPoint(INT32_MIN, 0));
+       }},
+      {"fixed largest",
+       [](MemoryBlob* b) -> DUQType* {
+         return DUQNew<FixedPointType>(b, FixedPoint(INT32_MAX, UINT32_MAX));
+       }},
+      {"fixed above 2^31",
+       [](MemoryBlob* b) -> DUQType* {
+         return DUQNew<FixedPointType>(b, FixedPoint(0x40000000, 0x80000000u));
+       }},
       {"void", [](MemoryBlob* b) -> DUQType* { return DUQNew<VoidType>(b); }},
   };
   for (const Case& c : cases) RoundTrip(c);
@@ -237,6 +250,28 @@ TEST(ParseRoundTrip, Structures) {
       {"method security",
        [](MemoryBlob* b) -> DUQType* { return DUQNew<MethodSecurityType>(b, U(b, 22), U(b, 32)); }},
       {"log record", [](MemoryBlob* b) -> DUQType* { return Record(b, 7); }},
+      // Times and waveform numbers of every numeric class read back as themselves.
+      {"log record with fixed-point time",
+       [](MemoryBlob* b) -> DUQType* {
+         return DUQNew<LogRecordType>(b, U(b, 3), DUQNew<FixedPointType>(b, FixedPoint(1.5)),
+                                      Items(b, {U(b, 1)}));
+       }},
+      {"log record with unsigned time",
+       [](MemoryBlob* b) -> DUQType* {
+         return DUQNew<LogRecordType>(b, U(b, 3), U(b, 1700000000), Items(b, {U(b, 1)}));
+       }},
+      {"log record with single time",
+       [](MemoryBlob* b) -> DUQType* {
+         return DUQNew<LogRecordType>(b, U(b, 3), DUQNew<Float32Type>(b, 2.5f),
+                                      Items(b, {U(b, 1)}));
+       }},
+      {"waveform of mixed numbers",
+       [](MemoryBlob* b) -> DUQType* {
+         return DUQNew<WaveformType>(b, DUQNew<Float64Type>(b, 64.0),
+                                     DUQNew<FixedPointType>(b, FixedPoint(0.25)),
+                                     DUQNew<Float32Type>(b, 60.0f), DUQNew<Float80Type>(b, 0.5),
+                                     Array<Sint16Array, int16_t>(b, {1, -1}));
+       }},
       {"log array",
        [](MemoryBlob* b) -> DUQType* {
          auto* a = DUQNew<DUQStrucArray<LogRecordType>>(b);
@@ -253,6 +288,19 @@ TEST(ParseRoundTrip, Structures) {
        }},
   };
   for (const Case& c : cases) RoundTrip(c);
+}
+
+// A time value holds any form of a number.
+TEST(ParseTimeValue, TakesEveryNumericForm) {
+  for (const char* text : {"TimeType { 1.5 }", "TimeType { (FixedPointType)1.5 }",
+                           "TimeType { (float32)1.5 }", "TimeType { 1.5f }"}) {
+    RegisteredMemoryBlob blob(4096);
+    ZRString report;
+    DUQType* v = ParseValueText(&blob, ZRString(text), &report);
+    ASSERT_NE(nullptr, v) << text << "\n" << report;
+    EXPECT_TRUE(v->isKind(DUQKind::Float64Type)) << text;
+    EXPECT_EQ(1.5, DUQTypeCast<NumericType>(v)->asFloat64()) << text;
+  }
 }
 
 TEST(ParseRoundTrip, Statements) {
@@ -284,7 +332,9 @@ TEST(ParseRoundTrip, Statements) {
 // These keep their plain printed forms ("7", "65"), which read back as unsigned numbers: every
 // form that reads back as a signed number or a character ("(int32)7", "(char8)65") holds digits
 // in its marker, which the object tree's numeric reading of a register's text would take for the
-// value. An empty message of no characters prints like one that holds only its terminating zero.
+// value. An empty message of no characters prints like one that holds only its terminating zero,
+// and a text without its terminating zero (as the decoder reads one) like the same text with it.
+// A waveform's plain numbers read back as doubles, and an unsigned number prints as one ("64u").
 TEST(ParseRoundTrip, DISABLED_PrinterGaps) {
   const Case cases[] = {
       {"signed 7", [](MemoryBlob* b) -> DUQType* { return DUQNew<SignedType>(b, 7); }},
@@ -292,6 +342,14 @@ TEST(ParseRoundTrip, DISABLED_PrinterGaps) {
       {"exception with an empty message",
        [](MemoryBlob* b) -> DUQType* {
          return DUQNew<ExceptionType>(b, 6u, *DUQNew<VoidType>(b));
+       }},
+      {"text without its terminating zero",
+       [](MemoryBlob* b) -> DUQType* { return DUQMakeChar08Array(b, "abc", false); }},
+      {"waveform with an unsigned number",
+       [](MemoryBlob* b) -> DUQType* {
+         return DUQNew<WaveformType>(b, U(b, 64), DUQNew<Float64Type>(b, 1.0),
+                                     DUQNew<Float64Type>(b, 2.0), DUQNew<Float64Type>(b, 3.0),
+                                     Array<Sint16Array, int16_t>(b, {1}));
        }},
   };
   for (const Case& c : cases) RoundTrip(c);

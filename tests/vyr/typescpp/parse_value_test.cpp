@@ -360,7 +360,9 @@ TEST(ParseValue, FailuresGiveNullAndAReport) {
       {"16 bogus void", "1: Invalid method.\n\n"},
       {"16 -1 void", "1: Invalid method.\n\n"},
       {"16 SignedType { -0 } void", "1: Invalid method.\n\n"},
-      {"(FixedPointType) 2147483648.0", "1: FixedPoint::FloatOutOfRange\n"},
+      // Beyond what the format holds (the decoder's values reach -2^32 and just below 2^32).
+      {"(FixedPointType) 8589934592.0", "1: FixedPoint::FloatOutOfRange\n"},
+      {"(FixedPointType) -4294967297.0", "1: FixedPoint::FloatOutOfRange\n"},
       {"\"" + std::string(DUQTextScanner::kTokenBufferSize, 'x') + "\"",
        "1: Token buffer overflow\n"},
       {"5u " + std::string(DUQTextScanner::kTokenBufferSize + 1, 'x'),

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "message_of.h"
+
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -13,15 +15,6 @@
 
 namespace XLVYR {
 namespace {
-
-std::string MessageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const ZRXmsg& e) {
-    return e.Message().Str();
-  }
-  return "";
-}
 
 TEST(ModbusAddress, ParsesUnitTableRegisterAndPosition) {
   struct Case {
@@ -181,7 +174,7 @@ TEST(ModbusResponse, WriteAndErrorResponses) {
   auto ok = r->MakeWriteResponse(1.0);
   EXPECT_EQ(0u, ok->Error());
   EXPECT_EQ(1.0, ok->GetValue());
-  EXPECT_EQ(2, ok->Status());
+  EXPECT_EQ(XL::ResponseBadPacket, ok->Status());
   auto ex = r->MakeErrorResponse(2);
   EXPECT_EQ(0xFFFF0002u, ex->Error());
   EXPECT_EQ(-1.0, ex->GetValue());

@@ -1,0 +1,84 @@
+// The request path end to end: a 20-statement program of register reads answered from the
+// object tree through Process, on one thread and on eight; and the tree's share of it (the same
+// 20 reads straight from the method invoker), so that the time outside the tree shows.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "../tests/xl/request_fixture.h"
+#include "xl/process.h"
+
+using namespace request_test;
+
+namespace {
+
+constexpr uint32_t kStatements = 20;
+
+// A tree of kStatements numeric registers with values, handles 0x1000 up.
+IRefPtr<TranslationTree> RegisterTree() {
+  RefPtr<ObjList> list(new ObjList());
+  for (uint32_t i = 0; i < kStatements; ++i) {
+    const ZRString value((std::to_string(100 + i) + "u").c_str());
+    list->Insert(std::make_unique<RegisterObj>(Args(0x1000 + i, 23, "reg"), &value));
+  }
+  return IRefPtr<TranslationTree>(new TranslationTree(list));
+}
+
+struct Setup {
+  Setup() {
+    SetArenaOwnershipCheck(false);
+    XL::SetTranslatorRowSource(
+        [] {
+          return std::vector<XL::TranslatorRow>{{7, "KT2610_LE", 502}};
+        },
+        [] { return 1e9; });
+    const IRefPtr<TranslationTree> t = tree;
+    XL::SetDeviceTranslatorMaker([t](int32_t, const ZRString&) {
+      return IRefPtr<XL::Engine>(new FixtureTranslator(t, nullptr));
+    });
+    std::vector<StatementSpec> statements;
+    for (uint32_t i = 0; i < kStatements; ++i) statements.push_back({0x1000 + i, 21, nullptr});
+    request = ProgramRequest(statements);
+  }
+  IRefPtr<TranslationTree> tree = RegisterTree();
+  std::vector<uint8_t> request;
+};
+
+Setup& Shared() {
+  static Setup* s = new Setup;
+  return *s;
+}
+
+void BM_ProcessTwentyReads(benchmark::State& state) {
+  const std::vector<uint8_t>& request = Shared().request;
+  std::vector<uint8_t> reply(4096);
+  for (auto _ : state) {
+    int32_t length = static_cast<int32_t>(reply.size());
+    if (!XL::ProcessRequest(nullptr, request.data(), static_cast<int32_t>(request.size()),
+                            reply.data(), &length, nullptr)) {
+      state.SkipWithError("Process failed");
+      break;
+    }
+    benchmark::DoNotOptimize(length);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ProcessTwentyReads)->Threads(1)->Threads(8)->UseRealTime();
+
+// The tree's share: the same reads through the invoker, each request in a fresh arena.
+void BM_TreeTwentyReads(benchmark::State& state) {
+  const IRefPtr<TranslationTree>& tree = Shared().tree;
+  XLVYR::VYRMethodInvoker invoker;
+  for (auto _ : state) {
+    RegisteredMemoryBlob blob(4096);
+    DUQType* arg = new (&blob) VoidType(&blob);
+    for (uint32_t i = 0; i < kStatements; ++i)
+      benchmark::DoNotOptimize(
+          XLVYR::VYRMethodInvoker::Dispatch(invoker, 0x1000 + i, tree, 21, arg));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_TreeTwentyReads)->Threads(1)->Threads(8)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,57 @@
+#include "xl/engine_factory.h"
+
+#include <mutex>
+
+#include "tools/zrxmsg.h"
+#include "xl/dli.h"
+#include "xl/dll_main.h"
+
+namespace XL {
+
+namespace {
+
+// Until the meter family's translator is part of the module, an accepted name fails the request
+// and says why.
+IRefPtr<Engine> BuiltInDeviceTranslator(int32_t, const ZRString& name) {
+  throw ZRXmsg(ZRString("Translator '") + name + "' is accepted, but " + GetOwnDllName() +
+               " holds no device translator for it yet");
+}
+
+struct MakerSlot {
+  std::mutex lock;
+  DeviceTranslatorMaker maker = BuiltInDeviceTranslator;
+};
+
+MakerSlot& Slot() {
+  static MakerSlot* slot = new MakerSlot;
+  return *slot;
+}
+
+DeviceTranslatorMaker CurrentMaker() {
+  MakerSlot& s = Slot();
+  std::lock_guard<std::mutex> hold(s.lock);
+  return s.maker;
+}
+
+}  // namespace
+
+DeviceTranslatorMaker SetDeviceTranslatorMaker(DeviceTranslatorMaker maker) {
+  MakerSlot& s = Slot();
+  std::lock_guard<std::mutex> hold(s.lock);
+  DeviceTranslatorMaker old = s.maker;
+  s.maker = maker ? std::move(maker) : BuiltInDeviceTranslator;
+  return old;
+}
+
+IRefPtr<Engine> CreateEngine(Transaction& transaction) {
+  if (dynamic_cast<XLVYR::ZEMTTransaction*>(&transaction)) {
+    const ZRString name = transaction.GetTranslatorName();
+    if (name == "KT2610_LE" || name == "MODTCP")
+      return CurrentMaker()(transaction.GetDeviceID(), name);
+    throw ZRXmsg(ZRString("Translator '") + name + "' not supported by " + GetOwnDllName());
+  }
+  if (dynamic_cast<SerialTransaction*>(&transaction)) return IRefPtr<Engine>(new LegacyDLIComm);
+  throw ZRXmsg("Unsupported transaction");
+}
+
+}  // namespace XL

@@ -1,0 +1,26 @@
+// The engine factory: the device translator for a root transaction of node messages, the frame
+// engine for a serial sub-transaction.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "tools/zrstring.h"
+#include "xl/engine.h"
+#include "xl/transaction.h"
+
+namespace XL {
+
+// A root transaction whose translator name is "KT2610_LE" or "MODTCP" gets the device
+// translator of its device id; any other name fails with "Translator '<name>' not supported by
+// <module>". A serial transaction gets a LegacyDLIComm; anything else is "Unsupported
+// transaction".
+IRefPtr<Engine> CreateEngine(Transaction& transaction);
+
+// Where the device translator comes from (internal: the module exports only its entry points).
+// The maker gets the device id and the accepted translator name.
+using DeviceTranslatorMaker = std::function<IRefPtr<Engine>(int32_t deviceId, const ZRString&)>;
+// Installs a maker (null: the built-in one) and answers the one installed before.
+DeviceTranslatorMaker SetDeviceTranslatorMaker(DeviceTranslatorMaker maker);
+
+}  // namespace XL

@@ -1,0 +1,19 @@
+#include "xl/tree_translator.h"
+
+#include "tools/zrxmsg.h"
+
+namespace XLVYR {
+
+DUQType* TreeTranslator::InvokeStatement(uint32_t handle, uint32_t methodId, DUQType* argument) {
+  if (DUQType* answer = InvokeOnDevice(handle, methodId, argument)) return answer;
+  return InvokeOnTree(handle, methodId, argument);
+}
+
+DUQType* TreeTranslator::InvokeOnTree(uint32_t handle, uint32_t methodId, DUQType* argument) {
+  IRefPtr<TranslationTree> tree;
+  GetTree(tree);
+  if (!tree) throw ProgramError("No tree");
+  return VYRMethodInvoker::Dispatch(*this, handle, tree, methodId, argument);
+}
+
+}  // namespace XLVYR

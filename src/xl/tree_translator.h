@@ -1,0 +1,22 @@
+// The tree translator: a statement that the device side leaves unanswered is answered from the
+// device's object tree by the method invoker.
+#pragma once
+
+#include "xl/method_invoker.h"
+#include "xl/program_translator.h"
+
+namespace XLVYR {
+
+class TreeTranslator : public VYRProgramTranslator, public VYRMethodInvoker {
+ public:
+  DUQType* InvokeStatement(uint32_t handle, uint32_t methodId, DUQType* argument) override;
+
+  // The device's tree; null when none is loaded.
+  virtual void GetTree(IRefPtr<TranslationTree>& out) = 0;
+  // The device side's answer, or null to leave the statement to the tree.
+  virtual DUQType* InvokeOnDevice(uint32_t handle, uint32_t methodId, DUQType* argument) = 0;
+  // "No tree" when no tree is loaded.
+  virtual DUQType* InvokeOnTree(uint32_t handle, uint32_t methodId, DUQType* argument);
+};
+
+}  // namespace XLVYR
