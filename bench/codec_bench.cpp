@@ -8,9 +8,8 @@
 #include <new>
 #include <vector>
 
+#include "codec_cases.h"
 #include "vyr/typescpp/duqdecode.h"
-#include "vyr/typescpp/duqtypes.h"
-#include "vyr/typescpp/duqwriter.h"
 
 namespace {
 std::atomic<uint64_t> gAllocations{0};
@@ -39,56 +38,8 @@ namespace {
 // The state of the module after its attach: values no longer verify their arena.
 const bool kAttached = (SetArenaOwnershipCheck(false), true);
 
-std::vector<uint8_t> Encode(const DUQType& v) {
-  std::vector<uint8_t> buf(1 << 16);
-  DUQValueWriter w(buf.data(), buf.size());
-  if (v.isKind(DUQKind::Program)) {
-    v.encode(w);
-  } else {
-    v.write(w);
-  }
-  buf.resize(w.BytesWritten());
-  return buf;
-}
-
-// 100 statements reading registers: handle, read method, no argument.
-const std::vector<uint8_t>& ReadProgram() {
-  static const auto* bytes = [] {
-    RegisteredMemoryBlob blob(4096);
-    auto* p = DUQNew<Program>(&blob);
-    for (uint32_t i = 0; i < 100; ++i) {
-      p->append(DUQNew<Statement>(&blob, 0x4000 + i,
-                                  DUQNew<MethodInvocation>(&blob, 5u, DUQNew<VoidType>(&blob))));
-    }
-    return new std::vector<uint8_t>(Encode(*p));
-  }();
-  return *bytes;
-}
-
-// 100 mixed results: numbers, texts, booleans and error values.
-DUQTypeContainer* MixedResults(MemoryBlob* b) {
-  auto* c = DUQNew<DUQTypeContainer>(b);
-  for (uint32_t i = 0; i < 20; ++i) {
-    c->append(DUQNew<Float64Type>(b, 230.5 + i));
-    c->append(DUQNew<UnsignedType>(b, 1000 * i));
-    c->append(DUQMakeChar08Array(b, "Phase A voltage", true));
-    c->append(DUQNew<BooleanType>(b, i & 1));
-    c->append(DUQNew<ExceptionType>(b, 5u, *DUQNew<VoidType>(b), "No value received from device."));
-  }
-  return c;
-}
-
-// 500 data-log records of a number, a time and eight channel values.
-DUQStrucArray<LogRecordType>* LogArray(MemoryBlob* b) {
-  auto* a = DUQNew<DUQStrucArray<LogRecordType>>(b);
-  for (uint32_t r = 0; r < 500; ++r) {
-    auto* values = DUQNew<DUQTypeContainer>(b);
-    for (int ch = 0; ch < 8; ++ch) values->append(DUQNew<Float64Type>(b, r * 0.25 + ch));
-    a->append(DUQNew<LogRecordType>(b, DUQNew<UnsignedType>(b, 100000 + r),
-                                    DUQNew<Float64Type>(b, 1.7e9 + r * 900), values));
-  }
-  return a;
-}
+using bench::LogArray;
+using bench::MixedResults;
 
 void Decode(benchmark::State& state, const std::vector<uint8_t>& in) {
   uint64_t allocations = 0;
@@ -122,7 +73,7 @@ void Encode(benchmark::State& state, const DUQType& v) {
 }
 
 void BM_DecodeReadProgram(benchmark::State& state) {
-  Decode(state, ReadProgram());
+  Decode(state, bench::ReadProgramBytes());
 }
 BENCHMARK(BM_DecodeReadProgram);
 
@@ -139,18 +90,14 @@ void BM_EncodeLogArray(benchmark::State& state) {
 BENCHMARK(BM_EncodeLogArray);
 
 void BM_DecodeLogArray(benchmark::State& state) {
-  static const auto* bytes = [] {
-    RegisteredMemoryBlob blob(4096);
-    return new std::vector<uint8_t>(Encode(*LogArray(&blob)));
-  }();
-  Decode(state, *bytes);
+  Decode(state, bench::LogArrayBytes());
 }
 BENCHMARK(BM_DecodeLogArray);
 
 // Throughput of the read-program decode on 1, 2, 4 and 8 threads (items: programs decoded),
 // each decode into an arena of its own as a request has.
 void BM_DecodeThreads(benchmark::State& state) {
-  const std::vector<uint8_t>& in = ReadProgram();
+  const std::vector<uint8_t>& in = bench::ReadProgramBytes();
   for (auto _ : state) {
     MemoryBlob* blob = new MemoryBlob(4096);
     benchmark::DoNotOptimize(DecodeValue(in.data(), in.size(), blob));
@@ -163,7 +110,7 @@ BENCHMARK(BM_DecodeThreads)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->Use
 // The same with the registered arena that DecodeValue makes itself: every arena also enters
 // and leaves the process-wide arena registry.
 void BM_DecodeThreadsRegisteredArena(benchmark::State& state) {
-  const std::vector<uint8_t>& in = ReadProgram();
+  const std::vector<uint8_t>& in = bench::ReadProgramBytes();
   for (auto _ : state) {
     MemoryBlob* blob = nullptr;
     benchmark::DoNotOptimize(DecodeValue(in.data(), in.size(), blob));

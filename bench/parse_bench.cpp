@@ -1,9 +1,13 @@
 // Parsing the texts in which the object tree keeps register values: every read of a register
-// parses its text again, so this runs on the request path, on many threads at once.
+// parses its text again, so this runs on the request path, on many threads at once. Ratios to
+// strtoul of the same numbers are printed at the end.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <memory>
+#include <string>
 
+#include "ratio_report.h"
 #include "tools/memblob.h"
 #include "tools/zrstring.h"
 #include "vyr/typescpp/duqparse.h"
@@ -55,9 +59,35 @@ void BM_ParseCalendar(benchmark::State& state) {
   ParseText(state, kCalendar);
 }
 
+// The yardsticks: strtoul of the same number, and of the sixteen numbers of the array.
+void BM_Strtoul(benchmark::State& state) {
+  const char* const number = "4096";
+  for (auto _ : state) benchmark::DoNotOptimize(std::strtoul(number, nullptr, 10));
+  state.SetItemsProcessed(state.iterations());
+}
+void BM_Strtoul16(benchmark::State& state) {
+  static const char* const kNumbers[] = {"1", "2",  "3",  "4",  "5",  "6",  "7",  "8",
+                                         "9", "10", "11", "12", "13", "14", "15", "16"};
+  for (auto _ : state) {
+    for (const char* n : kNumbers) benchmark::DoNotOptimize(std::strtoul(n, nullptr, 10));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 BENCHMARK(BM_ParseUnsigned)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_ParseFloat)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_ParseArray16)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_ParseCalendar)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_Strtoul)->Threads(1)->UseRealTime();
+BENCHMARK(BM_Strtoul16)->Threads(1)->UseRealTime();
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  const std::string one = "/real_time/threads:1";
+  return bench::RunWithRatios(
+      argc, argv,
+      {{"parse time / strtoul time, one thread",
+        {{"unsigned / strtoul", "BM_ParseUnsigned" + one, "BM_Strtoul" + one},
+         {"array of 16 / 16 strtoul", "BM_ParseArray16" + one, "BM_Strtoul16" + one}}}});
+}

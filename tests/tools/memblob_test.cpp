@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -28,13 +30,18 @@ TEST(MemoryBlob, BumpsInStepsOfEight) {
 
 TEST(MemoryBlob, FullChunkChainsAndContinuesInNewest) {
   MemoryBlob b(64);
+  EXPECT_EQ(0u, b.Used());
   char* first = static_cast<char*>(b.Allocate(40));
+  EXPECT_EQ(40u, b.Used());
   char* second = static_cast<char*>(b.Allocate(40));
   ASSERT_NE(nullptr, b.Next());
   EXPECT_EQ(64u, b.Next()->Capacity());
+  EXPECT_EQ(40u, b.Used());
+  EXPECT_EQ(40u, b.Next()->Used());
   EXPECT_FALSE(second >= first && second < first + 64);
   char* third = static_cast<char*>(b.Allocate(16));
-  EXPECT_EQ(second + 40, third);        // the 24 free bytes of the first chunk stay unused
+  EXPECT_EQ(second + 40, third);  // the 24 free bytes of the first chunk stay unused
+  EXPECT_EQ(56u, b.Next()->Used());
   EXPECT_TRUE(b.Contains(first + 60));  // spare part of a chunk counts
   EXPECT_TRUE(b.Contains(third));
   EXPECT_FALSE(b.Contains(nullptr));
@@ -97,20 +104,48 @@ TEST(MixinRegisteredBlob, ChecksArenaWhileCheckIsOn) {
   SetArenaOwnershipCheck(true);
 }
 
+// The first thread to allocate owns the arena and bumps without the lock; the others allocate
+// beside it. No piece may be handed out twice: each thread's marks must survive the others.
 TEST(MemoryBlobStress, EightThreadsAllocateInOneArena) {
   RegisteredMemoryBlob shared(1024);
+  constexpr int kThreads = 8, kPieces = 5000;
+  std::vector<std::vector<unsigned char*>> pieces(kThreads);
   std::vector<std::thread> threads;
-  for (int t = 0; t < 8; ++t) {
-    threads.emplace_back([&shared, t] {
-      for (int i = 0; i < 5000; ++i) {
-        auto* p = static_cast<unsigned char*>(shared.Allocate(24));
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&shared, &mine = pieces[t], t] {
+      for (int i = 0; i < kPieces; ++i) {
+        auto* p = static_cast<unsigned char*>(shared.Allocate(24 + 8 * (i % 3)));
         std::memset(p, t, 24);
+        mine.push_back(p);
         RegisteredMemoryBlob own(64);
         new (own) Value(&own);
       }
     });
   }
   for (auto& th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t) {
+    for (unsigned char* p : pieces[t]) {
+      ASSERT_EQ(std::count(p, p + 24, static_cast<unsigned char>(t)), 24) << t;
+      ASSERT_TRUE(shared.Contains(p));
+    }
+  }
+}
+
+// An arena handed to another thread after its owner has filled some of it.
+TEST(MemoryBlobThread, ArenaHandedToAnotherThread) {
+  MemoryBlob b(64);
+  void* mine = b.Allocate(40);
+  void* theirs = nullptr;
+  void* theirsChained = nullptr;
+  std::thread([&] {
+    theirs = b.Allocate(40);
+    theirsChained = b.Allocate(40);
+  }).join();
+  void* mineAgain = b.Allocate(40);  // the owner's chain goes on as before
+  EXPECT_EQ(b.Next()->Capacity(), 64u);
+  for (void* p : {mine, theirs, theirsChained, mineAgain}) EXPECT_TRUE(b.Contains(p));
+  std::set<void*> distinct{mine, theirs, theirsChained, mineAgain};
+  EXPECT_EQ(distinct.size(), 4u);
 }
 
 }  // namespace

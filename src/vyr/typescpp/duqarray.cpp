@@ -69,10 +69,6 @@ ZRString CharArrayBase::asString(int32_t, int32_t, int32_t) const {
 // ---- ArrayType
 
 template <class E, class S, class B, class W>
-ArrayType<E, S, B, W>::ArrayType(MemoryBlob* blob, uint32_t count, E* elements)
-    : B(blob, count, elements) {}
-
-template <class E, class S, class B, class W>
 ArrayType<E, S, B, W>::ArrayType(MemoryBlob* blob, uint32_t count)
     : B(blob, count, AllocateElements(blob, count, kWidth)) {
   if (count) std::memset(this->mElements, 0, uint64_t{count} * kWidth);

@@ -9,6 +9,30 @@
 
 class SimpleArray : public DUQType {
  public:
+  // The kinds of the fifteen array classes.
+  static constexpr bool HoldsKind(DUQKind k) {
+    switch (k) {
+      case DUQKind::Char08Array:
+      case DUQKind::Char16Array:
+      case DUQKind::Char32Array:
+      case DUQKind::Boolean08Array:
+      case DUQKind::Boolean16Array:
+      case DUQKind::Boolean32Array:
+      case DUQKind::Uint08Array:
+      case DUQKind::Uint16Array:
+      case DUQKind::Uint32Array:
+      case DUQKind::Sint08Array:
+      case DUQKind::Sint16Array:
+      case DUQKind::Sint32Array:
+      case DUQKind::Float32Array:
+      case DUQKind::Float64Array:
+      case DUQKind::Float80Array:
+        return true;
+      default:
+        return false;
+    }
+  }
+
   uint32_t count() const { return mCount; }
   // A new scalar of the element class, placed in blob (not in the array's arena).
   virtual NumericType* elementAt(uint32_t index, MemoryBlob* blob) const = 0;
@@ -49,6 +73,9 @@ class SimpleArrayTBase : public SimpleArray {
 // The character arrays (strings) and the boolean arrays.
 class CharArrayBase : public SimpleArrayTBase<uint32_t> {
  public:
+  static constexpr bool HoldsKind(DUQKind k) {
+    return k == DUQKind::Char08Array || k == DUQKind::Char16Array || k == DUQKind::Char32Array;
+  }
   // The characters (low byte of each element) up to the first zero element.
   ZRString asString(int32_t flags, int32_t precision, int32_t oneLine) const override;
   // The characters up to the first zero element, as bytes.
@@ -65,7 +92,7 @@ class BooleanArrayBase : public SimpleArrayTBase<uint32_t> {
 
 // E: element storage type; S: the scalar class of one element; B: the base; W: widened type.
 template <class E, class S, class B, class W>
-class ArrayType : public B {
+class ArrayType final : public B {
  public:
   static constexpr uint32_t kWidth = sizeof(E);
   static constexpr DUQKind kKind = [] {
@@ -95,7 +122,7 @@ class ArrayType : public B {
 
   // Wraps count elements at the given address, which the caller has placed (as a rule) in the
   // same arena; nothing is copied.
-  ArrayType(MemoryBlob* blob, uint32_t count, E* elements);
+  ArrayType(MemoryBlob* blob, uint32_t count, E* elements) : B(blob, count, elements) {}
   // count zero elements allocated in the arena.
   ArrayType(MemoryBlob* blob, uint32_t count);
   // Copy form: the elements are copied into blob.

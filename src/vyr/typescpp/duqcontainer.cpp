@@ -1,44 +1,50 @@
 #include "vyr/typescpp/duqcontainer.h"
 
+#include <algorithm>
 #include <ostream>
 
 #include "vyr/typescpp/duqtypes.h"
 
 // ---- DUQTypeContainer
 
-DUQTypeContainer::Node* DUQTypeContainer::append(DUQType* value) {
-  requireSameBlob(value);
-  auto* node = static_cast<Node*>(blob()->Allocate(sizeof(Node)));
-  node->value = value;
-  node->next = nullptr;
+void DUQTypeContainer::addSegment() {
+  const uint32_t capacity = mTail ? std::min(2 * mTail->capacity, kLargestSegment) : kFirstSegment;
+  auto* s = static_cast<Segment*>(
+      blob()->Allocate(sizeof(Segment) + uint64_t{capacity} * sizeof(DUQType*)));
+  s->next = nullptr;
+  s->used = 0;
+  s->capacity = capacity;
   if (mTail)
-    mTail->next = node;
+    mTail->next = s;
   else
-    mHead = node;
-  mTail = node;
-  ++mCount;
-  return node;
+    mHead = s;
+  mTail = s;
 }
 
 DUQType* DUQTypeContainer::at(uint32_t index) const {
-  const Node* n = mHead;
-  for (uint32_t i = 0; n && i < index; ++i) n = n->next;
-  if (n && n->value) return n->value;
+  uint32_t rest = index;
+  for (const Segment* s = mHead; s; s = s->next) {
+    if (rest < s->used) {
+      if (DUQType* v = s->slots()[rest]) return v;
+      break;
+    }
+    rest -= s->used;
+  }
   throw BadIndex(index, static_cast<uint32_t>(mCount) - 1);
 }
 
 void DUQTypeContainer::forEach(void (*function)(DUQType*, void*), void* context) const {
-  for (const Node* n = mHead; n; n = n->next) function(n->value, context);
+  for (DUQType* v : *this) function(v, context);
 }
 
 void DUQTypeContainer::printOn(std::ostream& os, std::string_view indent) const {
   const std::string child = std::string(indent) + '\t';
-  for (const Node* n = mHead; n; n = n->next) PrintField(n->value, os, child);
+  for (const DUQType* v : *this) PrintField(v, os, child);
   os << indent;
 }
 
 void DUQTypeContainer::duplicateInto(DUQTypeContainer& target) const {
-  for (const Node* n = mHead; n; n = n->next) target.append(n->value->duplicate(target.blob()));
+  for (const DUQType* v : *this) target.append(v->duplicate(target.blob()));
 }
 
 DUQType* DUQTypeContainer::duplicate(MemoryBlob* blob) const {
@@ -51,15 +57,15 @@ bool DUQTypeContainer::isEqual(const DUQType& other) const {
   const auto* o = dynamic_cast<const DUQTypeContainer*>(&other);
   if (!o || o->mCount != mCount) return false;
   // Both lists in step: linear, where indexing the other list would be quadratic.
-  for (const Node *a = mHead, *b = o->mHead; a && b; a = a->next, b = b->next)
-    if (a->value->notEqual(*b->value)) return false;
+  for (Iterator a = begin(), b = o->begin(); a != end() && b != o->end(); ++a, ++b)
+    if ((*a)->notEqual(**b)) return false;
   return true;
 }
 
 // ---- DUQStrucArrayBase
 
 void DUQStrucArrayBase::printOn(std::ostream& os, std::string_view indent) const {
-  for (const auto* n = mContainer->head(); n; n = n->next) PrintField(n->value, os, "\n\t\t");
+  for (const DUQType* v : *mContainer) PrintField(v, os, "\n\t\t");
   os << indent;
 }
 

@@ -1,5 +1,5 @@
-// The container of typed values (a singly linked list inside one arena) and the structure
-// arrays built on it, one instance per structure kind.
+// The container of typed values (an ordered list inside one arena) and the structure arrays
+// built on it, one instance per structure kind.
 #pragma once
 
 #include <cstdint>
@@ -7,27 +7,58 @@
 
 #include "vyr/typescpp/duqtype.h"
 
-class DUQTypeContainer : public DUQType {
+class DUQTypeContainer final : public DUQType {
  public:
   static constexpr DUQKind kKind = DUQKind::DUQTypeContainer;
 
-  struct Node {
-    DUQType* value;
-    Node* next;
+  // The values lie in segments of slots placed in the arena, each twice the size of the one
+  // before up to a bound, so that appending allocates once per segment, not once per value.
+  struct Segment {
+    Segment* next;
+    uint32_t used;
+    uint32_t capacity;
+    DUQType** slots() { return reinterpret_cast<DUQType**>(this + 1); }
+    DUQType* const* slots() const { return reinterpret_cast<DUQType* const*>(this + 1); }
+  };
+  static constexpr uint32_t kFirstSegment = 8;
+  static constexpr uint32_t kLargestSegment = 512;
+
+  class Iterator {
+   public:
+    Iterator(const Segment* s, uint32_t i) : mSegment(s), mIndex(i) {}
+    DUQType* operator*() const { return mSegment->slots()[mIndex]; }
+    Iterator& operator++() {
+      if (++mIndex == mSegment->used) {
+        mSegment = mSegment->next;
+        mIndex = 0;
+      }
+      return *this;
+    }
+    bool operator==(const Iterator&) const = default;
+
+   private:
+    const Segment* mSegment;
+    uint32_t mIndex;
   };
 
   explicit DUQTypeContainer(MemoryBlob* blob) : DUQType(blob) {}
 
-  // Links value (of this container's arena, else FromWrongBlob) at the end; returns its node.
-  Node* append(DUQType* value);
+  // Links value (of this container's arena, else FromWrongBlob) at the end.
+  void append(DUQType* value) {
+    requireSameBlob(value);
+    if (!mTail || mTail->used == mTail->capacity) addSegment();
+    mTail->slots()[mTail->used++] = value;
+    ++mCount;
+  }
   // The value at a zero-based index; BadIndex "Bad Index i Should be between 0 and count-1".
   DUQType* at(uint32_t index) const;
   void forEach(void (*function)(DUQType* value, void* context), void* context) const;
   template <class F>
   void each(F&& f) const {
-    for (const Node* n = mHead; n; n = n->next) f(n->value);
+    for (DUQType* v : *this) f(v);
   }
-  const Node* head() const { return mHead; }
+  Iterator begin() const { return {mHead, 0}; }
+  Iterator end() const { return {nullptr, 0}; }
   int32_t count() const { return mCount; }
 
   DUQKind kind() const override { return kKind; }
@@ -43,8 +74,10 @@ class DUQTypeContainer : public DUQType {
   void duplicateInto(DUQTypeContainer& target) const;
 
  private:
-  Node* mHead = nullptr;
-  Node* mTail = nullptr;
+  void addSegment();
+
+  Segment* mHead = nullptr;
+  Segment* mTail = nullptr;
   int32_t mCount = 0;
 };
 

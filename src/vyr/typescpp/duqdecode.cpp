@@ -175,6 +175,13 @@ bool IsArrayKey(int32_t key) {
   }
 }
 
+// Sets of value keys, as bits of the key codes.
+constexpr uint32_t Bit(int32_t key) {
+  return uint32_t{1} << key;
+}
+constexpr uint32_t kAnyScalar =
+    Bit(CHAR_KEY) | Bit(FLOAT_KEY) | Bit(SIGNED_KEY) | Bit(UNSIGNED_KEY);
+
 // One trace line on the module's standard output; whole lines even when threads trace at once.
 void TraceLine(const char* format, const char* name, int number = 0) {
   char line[160];
@@ -199,7 +206,14 @@ class Decoder {
       return Program();
     }
     DUQTypeContainer* values = New<DUQTypeContainer>();
-    while (PeekKey() != 0) values->append(Value(NextKey()));
+    for (;;) {
+      if (DUQType* v = QuickValue()) {
+        values->append(v);
+        continue;
+      }
+      if (PeekKey() == 0) break;
+      values->append(Value(NextKey()));
+    }
     Reduce("results");
     return values;
   }
@@ -364,6 +378,157 @@ class Decoder {
     return key;
   }
 
+  // --- the common cases ----------------------------------------------------------------------
+  //
+  // Most values are scalars whose key starts a byte, with the length code in the same byte and
+  // the payload right after it. Those are read here in one step. Whatever else comes (another
+  // key, a longer length code, a payload that the general path would refuse, a traced decode)
+  // is left untouched for the general path, which therefore still decides every error.
+
+  // A scalar of one of the keys in the mask (bits of the key codes), or null.
+  DUQType* QuickScalar(uint32_t keys) {
+    if (mHalf || mHavePeek || mTrace || mCur >= mEnd) return nullptr;
+    const uint8_t b = *mCur;
+    const int32_t key = kKeyNibble[b >> 4];
+    const uint32_t length = b & 0xF;
+    if (key <= 0 || !(keys & Bit(key)) || length > static_cast<size_t>(mEnd - mCur) - 1)
+      return nullptr;
+    const uint8_t* p = mCur + 1;
+    DUQType* v = nullptr;
+    if (key == FLOAT_KEY) {
+      if (length == 8) {
+        const uint64_t bits = (static_cast<uint64_t>(BigEndian32(p)) << 32) | BigEndian32(p + 4);
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
+        v = New<Float64Type>(d);
+      } else if (length == 4) {
+        const uint32_t bits = BigEndian32(p);
+        float f;
+        std::memcpy(&f, &bits, sizeof f);
+        v = New<Float32Type>(f);
+      } else {
+        return nullptr;
+      }
+    } else {
+      if (length > 4) return nullptr;
+      uint32_t u = (key == SIGNED_KEY && length > 0 && (p[0] & 0x80)) ? 0xFFFFFFFFu : 0;
+      for (uint32_t i = 0; i < length; ++i) u = (u << 8) | p[i];
+      if (key == UNSIGNED_KEY)
+        v = New<UnsignedType>(u);
+      else if (key == CHAR_KEY)
+        v = New<CharType>(u);
+      else
+        v = New<SignedType>(static_cast<int32_t>(u));
+    }
+    mCur = p + length;
+    return v;
+  }
+
+  // A key that fills the next byte, taken when it is there.
+  static constexpr uint8_t kEndStructByte = 0xF3;
+  static constexpr uint8_t kEndStructureArrayByte = 0xF9;
+  static constexpr uint8_t kCharArrayByte = 0xFA;
+  bool QuickByte(uint8_t key) {
+    if (mHalf || mHavePeek || mTrace || mCur >= mEnd || *mCur != key) return false;
+    ++mCur;
+    return true;
+  }
+
+  // Besides the scalars: booleans and void, arrays and structures whose key fills a byte. The
+  // key byte is taken here and the rest read by the general path, as it would after the key.
+  DUQType* QuickValue() {
+    if (DUQType* v = QuickScalar(kAnyScalar)) return v;
+    if (mHalf || mHavePeek || mTrace || mCur >= mEnd) return nullptr;
+    const uint8_t b = *mCur;
+    switch (b) {
+      case 0xF1:
+        ++mCur;
+        return New<BooleanType>(0u);
+      case 0xF2:
+        ++mCur;
+        return New<BooleanType>(1u);
+      case 0xF8:
+        ++mCur;
+        return New<VoidType>();
+      case 0xFA:
+        if (DUQType* v = QuickText()) return v;
+        ++mCur;
+        return Array(CHAR_ARRAY_KEY, false);
+      case 0xFB:
+      case 0xFC:
+      case 0xFD:
+      case 0xFE:
+        ++mCur;
+        return Array(kKeyAfterF[b & 0xF], false);
+      default:
+        break;
+    }
+    const int32_t skey = kStructureKeyNibble[b & 0xF];
+    if (kKeyNibble[b >> 4] != STRUCTURE_KEY || skey == kPrefixF) return nullptr;
+    ++mCur;
+    Nest nest(*this);
+    return Body(skey);
+  }
+
+  // A text: CHAR_ARRAY_KEY filling a byte, a count of one nibble or of a byte after the nibble
+  // E, the length code of one nibble or of a byte after the nibble D, and one byte per character.
+  // Null, with nothing read, for any other array.
+  Char08Array* QuickText() {
+    const size_t rest = static_cast<size_t>(mEnd - mCur);
+    if (rest < 3) return nullptr;
+    const uint8_t* p = mCur + 1;
+    uint32_t count = p[0] >> 4;
+    uint32_t lengthCode = p[0] & 0xF;
+    size_t used = 1;  // bytes of count and length code
+    if (count == 0xE) {
+      count = ((p[0] & 0xFu) << 4) | (p[1] >> 4);
+      lengthCode = p[1] & 0xF;
+      used = 2;
+    } else if (count == 0xF) {
+      return nullptr;
+    }
+    uint32_t length = lengthCode;
+    if (lengthCode == 0xD) {
+      if (rest < 2 + used) return nullptr;
+      length = p[used];
+      ++used;
+    } else if (lengthCode > 0xC) {
+      return nullptr;
+    }
+    if (count == 0 || length != count || length > rest - 1 - used) return nullptr;
+    mCur = p + used + length;
+    return Wrap<Char08Array>(count, p + used);
+  }
+
+  // The optional text of an exception or a handle: a character array when one comes next.
+  CharArrayBase* OptionalText() {
+    if (!mHalf && !mHavePeek && !mTrace && mCur < mEnd && *mCur == kCharArrayByte) {
+      if (Char08Array* text = QuickText()) return text;
+      ++mCur;
+    } else if (PeekKey() == CHAR_ARRAY_KEY) {
+      NextKey();
+    } else {
+      return nullptr;
+    }
+    return DUQTypeCast<CharArrayBase>(Array(CHAR_ARRAY_KEY, false));
+  }
+
+  // qualified_value: a key and its value.
+  DUQType* AnyValue() {
+    if (DUQType* v = QuickValue()) return v;
+    return Value(NextKey());
+  }
+
+  // A statement whose handle takes two bytes and whose method code one, without an argument.
+  Statement* QuickStatement() {
+    if (mHalf || mHavePeek || mTrace || mEnd - mCur < 3) return nullptr;
+    const uint32_t handle = (uint32_t{mCur[0]} << 8) | mCur[1];
+    const uint32_t method = mCur[2];
+    if (handle == 0xFFFF || method == 0 || method > 126) return nullptr;
+    mCur += 3;
+    return New<Statement>(handle, New<MethodInvocation>(method, New<VoidType>()));
+  }
+
   // --- grammar -------------------------------------------------------------------------------
 
   class Nest {
@@ -381,17 +546,23 @@ class Decoder {
 
   DUQType* Program() {
     ::Program* program = New<::Program>();
+    // Every element is a statement, so the container takes them directly.
+    DUQTypeContainer* statements = program->container();
     while (!AtEnd()) {
+      if (Statement* s = QuickStatement()) {
+        statements->append(s);
+        continue;
+      }
       const uint32_t handle = Handle();
       const Method m = MethodCode();
       DUQType* argument = nullptr;
       if (m.withValue) {
         Nest nest(*this);
-        argument = Value(NextKey());
+        argument = AnyValue();
       } else {
         argument = New<VoidType>();
       }
-      program->append(New<Statement>(handle, New<MethodInvocation>(m.id, argument)));
+      statements->append(New<Statement>(handle, New<MethodInvocation>(m.id, argument)));
       Reduce("statement");
     }
     Reduce("program");
@@ -399,6 +570,7 @@ class Decoder {
   }
 
   void ExpectEnd() {
+    if (QuickByte(kEndStructByte)) return;
     if (NextKey() != END_STRUCT) Fail(DUQ_SYNTAX_ERROR);
   }
 
@@ -417,9 +589,13 @@ class Decoder {
     return Value(k);
   }
 
-  UnsignedType* ExpectUnsigned() { return static_cast<UnsignedType*>(Expect(UNSIGNED_KEY)); }
+  UnsignedType* ExpectUnsigned() {
+    if (DUQType* v = QuickScalar(Bit(UNSIGNED_KEY))) return static_cast<UnsignedType*>(v);
+    return static_cast<UnsignedType*>(Expect(UNSIGNED_KEY));
+  }
 
   NumericType* ExpectNumeric() {
+    if (DUQType* v = QuickScalar(kAnyScalar)) return static_cast<NumericType*>(v);
     const int32_t k = NextKey();
     if (!IsNumericKey(k)) Fail(DUQ_SYNTAX_ERROR);
     return DUQTypeCast<NumericType>(Value(k));
@@ -536,6 +712,22 @@ class Decoder {
     }
   }
 
+  // Texts are the common byte arrays and mostly short: two overlapping copies of a fixed size,
+  // which the compiler inlines, instead of a call.
+  static void CopyBytes(uint8_t* to, const uint8_t* from, size_t n) {
+    if (n >= 16 && n <= 32) {
+      std::memcpy(to, from, 16);
+      std::memcpy(to + n - 16, from + n - 16, 16);
+    } else if (n >= 8 && n < 16) {
+      std::memcpy(to, from, 8);
+      std::memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n < 8) {
+      for (size_t i = 0; i < n; ++i) to[i] = from[i];
+    } else {
+      std::memcpy(to, from, n);
+    }
+  }
+
   static uint32_t BigEndian32(const uint8_t* p) {
     return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
            (static_cast<uint32_t>(p[2]) << 8) | p[3];
@@ -552,13 +744,16 @@ class Decoder {
     if (count == 0) {
       if (p.length != 0) Fail(DUQ_BAD_ARRAY_SIZE);
     } else {
-      if (p.length % count != 0) Fail(DUQ_BAD_ARRAY_SIZE);
-      size = p.length / count;
-      // 10-byte floats are refused: this system's 80-bit values are 8-byte doubles, and a
-      // guessed conversion would answer a wrong value as if it were right.
-      const bool ok =
-          key == FLOAT_ARRAY_KEY ? (size == 4 || size == 8) : (size == 1 || size == 2 || size == 4);
-      if (!ok) Fail(DUQ_BAD_ARRAY_SIZE);
+      // The length must be count times an element size of the family (found without a
+      // division). 10-byte floats are refused: this system's 80-bit values are 8-byte doubles,
+      // and a guessed conversion would answer a wrong value as if it were right.
+      const uint64_t length = p.length;
+      const uint64_t n = count;
+      if (key == FLOAT_ARRAY_KEY)
+        size = length == 4 * n ? 4 : length == 8 * n ? 8 : 0;
+      else
+        size = length == n ? 1 : length == 2 * n ? 2 : length == 4 * n ? 4 : 0;
+      if (size == 0) Fail(DUQ_BAD_ARRAY_SIZE);
     }
     // An empty array carries no element size: the family's 8-bit class, a Float64Array for
     // floats (they compare equal to every other empty array and encode alike).
@@ -586,9 +781,9 @@ class Decoder {
         UnsignedType* priority = ExpectUnsigned();
         UnsignedType* second = ExpectUnsigned();
         DUQType* h1 = ExpectHandle();
-        DUQType* v1 = Value(NextKey());
+        DUQType* v1 = AnyValue();
         DUQType* h2 = ExpectHandle();
-        DUQType* v2 = Value(NextKey());
+        DUQType* v2 = AnyValue();
         ExpectEnd();
         v = New<EventType>(priority, second, h1, v1, h2, v2);
         Reduce("event_body");
@@ -596,11 +791,9 @@ class Decoder {
       }
       case EXCEPTION_KEY: {
         UnsignedType* code = ExpectUnsigned();
-        DUQType* value = Value(NextKey());
+        DUQType* value = AnyValue();
         CharArrayBase* message = nullptr;
-        if (PeekKey() == CHAR_ARRAY_KEY) {
-          message = DUQTypeCast<CharArrayBase>(Array(NextKey(), false));
-        }
+        message = OptionalText();
         ExpectEnd();
         // No message on the wire reads back as an absent message, as it was written.
         v = New<ExceptionType>(code, value, message);
@@ -610,7 +803,7 @@ class Decoder {
       case EXTENDED_HANDLE_KEY: {
         UnsignedType* handle = ExpectUnsigned();
         CharArrayBase* name = nullptr;
-        if (PeekKey() == CHAR_ARRAY_KEY) name = DUQTypeCast<CharArrayBase>(Array(NextKey(), false));
+        name = OptionalText();
         ExpectEnd();
         v = New<ExtendedHandleType>(handle, name);
         Reduce("extended_handle_body");
@@ -716,7 +909,15 @@ class Decoder {
   // Values up to and including END_STRUCT.
   DUQTypeContainer* ValuesUntilEnd() {
     DUQTypeContainer* values = New<DUQTypeContainer>();
-    while (PeekKey() != END_STRUCT) values->append(Value(NextKey()));
+    for (;;) {
+      if (DUQType* v = QuickValue()) {
+        values->append(v);
+        continue;
+      }
+      if (QuickByte(kEndStructByte)) return values;
+      if (PeekKey() == END_STRUCT) break;
+      values->append(Value(NextKey()));
+    }
     NextKey();
     return values;
   }
@@ -769,8 +970,14 @@ class Decoder {
         Fail(DUQ_SYNTAX_ERROR);
     }
     // Body builds exactly the array's element kind, so the container takes it directly.
-    while (PeekKey() != END_STRUCTURE_ARRAY) array->container()->append(Body(skey));
-    NextKey();
+    for (;;) {
+      if (QuickByte(kEndStructureArrayByte)) break;
+      if (PeekKey() == END_STRUCTURE_ARRAY) {
+        NextKey();
+        break;
+      }
+      array->container()->append(Body(skey));
+    }
     Reduce("structure_array");
     return array;
   }
@@ -783,19 +990,26 @@ class Decoder {
   template <class A>
   A* Wrap(uint32_t count, const uint8_t* data) {
     using E = std::remove_pointer_t<decltype(std::declval<A&>().data())>;
-    E* elements = nullptr;
-    if (count != 0) {
-      // Copied into the arena, each element's bytes reversed into host order.
-      auto* bytes =
-          static_cast<uint8_t*>(mBlob->Allocate(static_cast<uint64_t>(count) * sizeof(E)));
-      for (uint32_t i = 0; i < count; ++i) {
-        for (size_t b = 0; b < sizeof(E); ++b) {
-          bytes[i * sizeof(E) + b] = data[i * sizeof(E) + sizeof(E) - 1 - b];
+    if (count == 0) return New<A>(0u, nullptr);
+    // The array and its elements in one piece of the arena (the array's size is a multiple of
+    // 8, so the elements keep the arena's alignment); the elements are copied in, each
+    // element's bytes reversed into host order.
+    static_assert(sizeof(A) % 8 == 0);
+    auto* piece = static_cast<uint8_t*>(
+        mBlob->Allocate(sizeof(A) + static_cast<uint64_t>(count) * sizeof(E)));
+    uint8_t* bytes = piece + sizeof(A);
+    {
+      if constexpr (sizeof(E) == 1) {
+        CopyBytes(bytes, data, count);
+      } else {
+        for (uint32_t i = 0; i < count; ++i) {
+          for (size_t b = 0; b < sizeof(E); ++b) {
+            bytes[i * sizeof(E) + b] = data[i * sizeof(E) + sizeof(E) - 1 - b];
+          }
         }
       }
-      elements = reinterpret_cast<E*>(bytes);
     }
-    return New<A>(count, elements);
+    return ::new (piece) A(mBlob, count, reinterpret_cast<E*>(bytes));
   }
 
   SimpleArray* MakeArray(int32_t key, uint32_t count, uint32_t size, const uint8_t* data) {
@@ -856,10 +1070,20 @@ int32_t DecodeCore(const uint8_t* input, size_t count, MemoryBlob* blob, DUQType
   return 0;
 }
 
+uint64_t DecodeArenaCapacity(size_t count) {
+  // Decoded values take several times the bytes of their encoding; the arena's blocks follow the
+  // input, so that a long answer needs few of them and a short one keeps the usual 4096.
+  constexpr uint64_t kBytesPerInputByte = 8;
+  constexpr uint64_t kSmallest = 4096;
+  const uint64_t wanted =
+      std::min<uint64_t>(count, MemoryBlob::kMaxRequest / kBytesPerInputByte) * kBytesPerInputByte;
+  return std::max(kSmallest, wanted);
+}
+
 DUQType* DecodeValue(const uint8_t* input, size_t count, MemoryBlob*& blob) {
   std::unique_ptr<MemoryBlob> created;
   if (blob == nullptr) {
-    created = std::make_unique<RegisteredMemoryBlob>(4096);
+    created = std::make_unique<RegisteredMemoryBlob>(DecodeArenaCapacity(count));
     blob = created.get();
   }
   try {

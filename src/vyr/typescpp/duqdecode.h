@@ -16,14 +16,17 @@ class MemoryBlob;
 constexpr int kMaxDecodeNesting = 64;
 
 // Decodes count bytes into values placed in blob. When blob is null, a registered arena with
-// 4096-byte blocks is created and stored there; on any failure that arena is deleted and blob is
-// reset to null before the exception leaves. A blob passed in stays with the caller and keeps
-// what the failed decode had placed in it.
-// The result is a Program when the input starts with the program key, otherwise a
-// DUQTypeContainer of the input's values in order (empty for empty input).
-// Format errors throw DUQType::ParseError "Parse Error <code>"; errors of the value classes
-// (DUQType::InvalidType and the like) pass through unchanged.
+// blocks of DecodeArenaCapacity(count) bytes is created and stored there; on any failure that arena
+// is deleted and blob is reset to null before the exception leaves. A blob passed in stays with the
+// caller and keeps what the failed decode had placed in it. The result is a Program when the input
+// starts with the program key, otherwise a DUQTypeContainer of the input's values in order (empty
+// for empty input). Format errors throw DUQType::ParseError "Parse Error <code>"; errors of the
+// value classes (DUQType::InvalidType and the like) pass through unchanged.
 DUQType* DecodeValue(const uint8_t* input, size_t count, MemoryBlob*& blob);
+
+// The block size of the arena that DecodeValue creates for count input bytes: 4096, or more for
+// a long input in proportion to its length, never more than MemoryBlob::kMaxRequest.
+uint64_t DecodeArenaCapacity(size_t count);
 
 // The decode core: 0 and the result on success, else the DUQErrors code that stopped the decode
 // (result is then null). Exceptions of the value classes pass through.

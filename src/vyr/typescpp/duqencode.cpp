@@ -124,7 +124,7 @@ void UnsignedArrayArrayType::encodeFields(DUQValueWriter& w) const {
 
 // A container on its own: its values back to back, with no key and no terminator.
 void DUQTypeContainer::encode(DUQValueWriter& w) const {
-  for (const Node* n = head(); n != nullptr; n = n->next) n->value->writeTo(w);
+  for (const DUQType* v : *this) v->writeTo(w);
 }
 
 // A container has no key of its own: nested in another value (a structure field, a method's
@@ -138,8 +138,8 @@ void DUQStrucArray<T>::encode(DUQValueWriter& w) const {
   w.WriteValueKey(STRUCTURE_ARRAY_KEY);
   w.WriteStructureKey(structureId());
   // The elements carry neither STRUCTURE_KEY nor a structure key of their own.
-  for (const DUQTypeContainer::Node* n = container()->head(); n != nullptr; n = n->next) {
-    DUQTypeCast<DUQTypeStructure>(static_cast<const DUQType*>(n->value))->encodeFields(w);
+  for (const DUQType* v : *container()) {
+    DUQTypeCast<DUQTypeStructure>(v)->encodeFields(w);
     w.WriteValueKey(END_STRUCT);
   }
   w.WriteValueKey(END_STRUCTURE_ARRAY);
@@ -164,9 +164,7 @@ template void DUQStrucArray<Statement>::encode(DUQValueWriter&) const;
 // A program runs to the end of the input: nothing follows its statements.
 void Program::encode(DUQValueWriter& w) const {
   w.WriteValueKey(PROGRAM_KEY);
-  for (const DUQTypeContainer::Node* n = container()->head(); n != nullptr; n = n->next) {
-    n->value->encode(w);
-  }
+  for (const DUQType* v : *container()) v->encode(w);
 }
 
 void Statement::encode(DUQValueWriter& w) const {

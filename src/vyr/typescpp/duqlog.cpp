@@ -11,9 +11,8 @@ namespace {
 template <class ArrayClass>
 bool SameArrays(const DUQTypeContainer& a, const DUQTypeContainer& b) {
   if (a.count() != b.count()) return false;
-  for (const auto *x = a.head(), *y = b.head(); x && y; x = x->next, y = y->next)
-    if (!DUQTypeCast<ArrayClass>(x->value)->isEqual(*DUQTypeCast<ArrayClass>(y->value)))
-      return false;
+  for (auto x = a.begin(), y = b.begin(); x != a.end() && y != b.end(); ++x, ++y)
+    if (!DUQTypeCast<ArrayClass>(*x)->isEqual(*DUQTypeCast<ArrayClass>(*y))) return false;
   return true;
 }
 

@@ -79,7 +79,7 @@ class WaveformType : public DUQTypeStructure {
   NumericType* mNumbers[4];
 };
 
-class DateType : public DUQTypeStructure {
+class DateType final : public DUQTypeStructure {
  public:
   static constexpr DUQKind kKind = DUQKind::DateType;
   static ZRString staticTypeName() { return DUQNames(kKind).type; }

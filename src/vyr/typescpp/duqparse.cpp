@@ -815,6 +815,16 @@ DUQType* Parser::Value(Form& form) {
 
 DUQType* ParseValueText(MemoryBlob* blob, const ZRString& text, ZRString* report) {
   if (blob == nullptr) return nullptr;
+  // The commonest register text, a lone unsigned number, reads as the parser would read it;
+  // should the value fail to be built, the parser meets the same failure and reports it.
+  uint32_t lone = 0;
+  if (DUQLoneUnsigned(text.Data(), text.Length(), lone)) {
+    try {
+      return DUQNew<UnsignedType>(blob, lone);
+    } catch (const ZRXmsg&) {
+    } catch (const std::bad_alloc&) {
+    }
+  }
   Parser parser(blob, text, report);
   try {
     return parser.Item();

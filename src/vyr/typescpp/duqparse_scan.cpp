@@ -2,6 +2,7 @@
 
 #include <locale.h>
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
@@ -82,6 +83,27 @@ constexpr Keyword kKeywords[] = {
 #undef KW
 #undef KWT
 
+constexpr size_t kKeywordCount = sizeof kKeywords / sizeof kKeywords[0];
+
+// The keywords by first character, each list in the priority order of the table above.
+struct KeywordIndex {
+  uint8_t first[128] = {};
+  uint8_t count[128] = {};
+  uint8_t order[kKeywordCount] = {};
+};
+constexpr KeywordIndex kKeywordIndex = [] {
+  KeywordIndex x;
+  size_t n = 0;
+  for (int c = 0; c < 128; ++c) {
+    x.first[c] = static_cast<uint8_t>(n);
+    for (size_t i = 0; i < kKeywordCount; ++i)
+      if (kKeywords[i].text[0] == c) x.order[n++] = static_cast<uint8_t>(i);
+    x.count[c] = static_cast<uint8_t>(n - x.first[c]);
+  }
+  return x;
+}();
+static_assert(kKeywordCount < 256);
+
 bool IsDigit(char c) {
   return c >= '0' && c <= '9';
 }
@@ -97,8 +119,14 @@ bool IsLetter(char c) {
 bool IsNameChar(char c) {
   return IsLetter(c) || IsDigit(c);
 }
+// One look-up instead of six comparisons: blanks separate every token.
+constexpr auto kBlank = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r'}) t[c] = true;
+  return t;
+}();
 bool IsBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+  return kBlank[static_cast<unsigned char>(c)];
 }
 
 uint32_t DigitValue(char c) {
@@ -172,10 +200,16 @@ const char* DUQKeywordText(DUQTok kind) {
 }
 
 DUQTextScanner::DUQTextScanner(const char* text, size_t length) : mText(text), mLength(0) {
-  if (text != nullptr) {
-    const void* nul = std::memchr(text, 0, length);
-    mLength = nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - text) : length;
+  if (text == nullptr) return;
+  // Register values are short texts: a plain loop finds their end sooner than a call.
+  if (length <= 32) {
+    size_t n = 0;  // counted apart from the member, which the characters might alias
+    while (n < length && text[n] != '\0') ++n;
+    mLength = n;
+    return;
   }
+  const void* nul = std::memchr(text, 0, length);
+  mLength = nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - text) : length;
 }
 
 // Length of the longest numeric token at the position (0 for none) and its kind; the literal
@@ -295,9 +329,11 @@ size_t DUQTextScanner::MatchWord(DUQTok& kind) const {
       kind = DUQTok::WideCharLit;
     }
   }
-  for (const Keyword& k : kKeywords) {
-    if (k.length > best && k.length <= avail && k.text[0] == *p &&
-        std::memcmp(k.text, p, k.length) == 0) {
+  // Only the keywords of the first character can match (words start with a letter, below 128).
+  const auto first = static_cast<unsigned char>(*p);
+  for (size_t i = 0; i < kKeywordIndex.count[first]; ++i) {
+    const Keyword& k = kKeywords[kKeywordIndex.order[kKeywordIndex.first[first] + i]];
+    if (k.length > best && k.length <= avail && std::memcmp(k.text, p, k.length) == 0) {
       best = k.length;
       kind = k.kind;
     }
@@ -411,14 +447,114 @@ void DUQTextScanner::Fill(DUQToken& tok, DUQTok kind, size_t length) const {
   }
 }
 
+namespace {
+
+// The most frequent token, read in one pass: decimal or octal digits (p is at the first) and
+// their suffixes, not followed by anything that makes a longer number of another form (a point,
+// an exponent, a hexadecimal or node-handle prefix). The end of the token, or null when the
+// general matcher must decide.
+// What may follow the digits of an unsigned literal: the integer suffixes, or a character that
+// makes a number of another form (point, exponent, hexadecimal prefix); anything else ends it.
+enum : uint8_t { kEndsDigits, kIntSuffix, kOtherForm };
+constexpr auto kAfterDigits = [] {
+  std::array<uint8_t, 256> t{};
+  for (unsigned char c : {'u', 'U', 'l', 'L'}) t[c] = kIntSuffix;
+  for (unsigned char c : {'.', 'e', 'E', 'x', 'X'}) t[c] = kOtherForm;
+  return t;
+}();
+
+// Decimal digits from q, which is no '0': 19 of them fit 64 bits unchecked, and more are beyond
+// 32 bits; the value saturates later.
+const char* DecimalDigits(const char* q, const char* end, uint64_t& v) {
+  const char* const unchecked = end - q > 19 ? q + 19 : end;
+  for (; q < unchecked && IsDigit(*q); ++q) v = v * 10 + static_cast<uint64_t>(*q - '0');
+  if (q < end && IsDigit(*q)) {
+    v = ~uint64_t{0};
+    while (q < end && IsDigit(*q)) ++q;
+  }
+  return q;
+}
+
+// Digits after a leading '0', read in base 8 (leading zeros may be many); bad when one is 8 or 9.
+const char* OctalDigits(const char* q, const char* end, uint64_t& v, bool& bad) {
+  for (; q < end && IsDigit(*q); ++q) {
+    bad |= *q >= '8';
+    if (v <= 0xFFFFFFFFu) v = v * 8 + static_cast<uint64_t>(*q - '0');
+  }
+  return q;
+}
+
+[[gnu::always_inline]] inline const char* PlainUnsigned(const char* p, const char* end,
+                                                        uint32_t& value) {
+  uint64_t v = 0;
+  bool bad = false;  // an octal literal with the digit 8 or 9
+  const char* q = *p != '0' ? DecimalDigits(p, end, v) : OctalDigits(p, end, v, bad);
+  if (bad) return nullptr;
+  if (q < end) {
+    const uint8_t after = kAfterDigits[static_cast<unsigned char>(*q)];
+    if (after == kOtherForm) return nullptr;
+    if (after == kIntSuffix) {
+      while (q < end && kAfterDigits[static_cast<unsigned char>(*q)] == kIntSuffix) ++q;
+    }
+  }
+  if (static_cast<size_t>(q - p) > DUQTextScanner::kTokenBufferSize) return nullptr;
+  value = v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(v);
+  return q;
+}
+
+const char* SkipBlanks(const char* p, const char* end) {
+  while (p < end && IsBlank(*p)) ++p;
+  return p;
+}
+
+}  // namespace
+
+inline bool DUQTextScanner::ScanPlainUnsigned(DUQToken& tok) {
+  const char* p = mText + mPos;
+  uint32_t value = 0;
+  const char* q = PlainUnsigned(p, mText + mLength, value);
+  if (q == nullptr) return false;
+  tok.kind = DUQTok::UnsignedLit;
+  tok.text.clear();
+  tok.u = value;
+  mPos += static_cast<size_t>(q - p);
+  return true;
+}
+
+bool DUQLoneUnsigned(const char* text, size_t length, uint32_t& value) {
+  if (text == nullptr) return false;
+  const char* end = text + length;
+  const char* p = SkipBlanks(text, end);
+  if (p == end || !IsDigit(*p)) return false;
+  const char* q = PlainUnsigned(p, end, value);
+  if (q == nullptr) return false;
+  q = SkipBlanks(q, end);
+  return q == end || *q == '\0';
+}
+
 DUQTok DUQTextScanner::Next(DUQToken& tok) {
   if (mOverflow) return tok.kind = DUQTok::Overflow;
-  while (mPos < mLength && IsBlank(mText[mPos])) {
-    if (mText[mPos] == '\n') ++mLine;
-    ++mPos;
+  {
+    // Locals, which the characters cannot alias, so that the loop keeps them in registers.
+    size_t pos = mPos;
+    uint32_t line = mLine;
+    const char* const text = mText;
+    const size_t length = mLength;
+    while (pos < length && IsBlank(text[pos])) {
+      if (text[pos] == '\n') ++line;
+      ++pos;
+    }
+    mPos = pos;
+    mLine = line;
   }
   if (mPos >= mLength) return tok.kind = DUQTok::End;
-  char c = mText[mPos];
+  if (IsDigit(mText[mPos]) && ScanPlainUnsigned(tok)) return tok.kind;
+  return NextByMatch(tok);
+}
+
+// Every other token: the matcher of its first character decides, and the longest match wins.
+DUQTok DUQTextScanner::NextByMatch(DUQToken& tok) {
+  const char c = mText[mPos];
   DUQTok kind = DUQTok::Invalid;
   size_t length = 0;
   if (IsDigit(c) || c == '+' || c == '-' || c == '.') {

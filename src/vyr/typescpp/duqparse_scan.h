@@ -116,6 +116,9 @@ class DUQTextScanner {
   uint32_t Line() const { return mLine; }
 
  private:
+  bool ScanPlainUnsigned(DUQToken& tok);
+  // Kept out of line, so that the common path of Next stays small.
+  [[gnu::noinline]] DUQTok NextByMatch(DUQToken& tok);
   size_t MatchNumber(DUQTok& kind) const;
   size_t MatchWord(DUQTok& kind) const;
   size_t MatchQuoted(char quote, size_t from) const;
@@ -127,6 +130,10 @@ class DUQTextScanner {
   uint32_t mLine = 1;
   bool mOverflow = false;
 };
+
+// True when the text (ending as the scanner's does) is one unsigned literal of digits and
+// suffixes between blanks, the commonest register text; value is then the literal's value.
+bool DUQLoneUnsigned(const char* text, size_t length, uint32_t& value);
 
 // The keyword's text, or null for a token kind that is no keyword.
 const char* DUQKeywordText(DUQTok kind);

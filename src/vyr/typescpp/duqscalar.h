@@ -36,6 +36,23 @@ struct FixedPoint {
 
 class NumericType : public DUQType {
  public:
+  // The kinds of the numeric classes (the scalars).
+  static constexpr bool HoldsKind(DUQKind k) {
+    switch (k) {
+      case DUQKind::UnsignedType:
+      case DUQKind::CharType:
+      case DUQKind::BooleanType:
+      case DUQKind::SignedType:
+      case DUQKind::Float32Type:
+      case DUQKind::Float64Type:
+      case DUQKind::Float80Type:
+      case DUQKind::FixedPointType:
+        return true;
+      default:
+        return false;
+    }
+  }
+
   virtual float asFloat32() const = 0;
   virtual double asFloat64() const = 0;
   // The 8-byte floating form (the same precision as asFloat64 in this system).
@@ -101,7 +118,7 @@ extern template class SimpleNumericType<double>;
 extern template class SimpleNumericType<FixedPoint>;
 
 #define KT_DUQ_SCALAR(Name, Base, Payload, Digits)                    \
-  class Name : public Base {                                          \
+  class Name final : public Base {                                    \
    public:                                                            \
     static constexpr DUQKind kKind = DUQKind::Name;                   \
     Name(MemoryBlob* blob, Payload v) : Base(blob, v) {}              \

@@ -14,6 +14,29 @@
 
 class DUQTypeStructure : public DUQType {
  public:
+  // The kinds of the structure classes.
+  static constexpr bool HoldsKind(DUQKind k) {
+    switch (k) {
+      case DUQKind::AlarmType:
+      case DUQKind::CalendarType:
+      case DUQKind::DateType:
+      case DUQKind::EventType:
+      case DUQKind::ExceptionType:
+      case DUQKind::ExtendedHandleType:
+      case DUQKind::DUQTypeList:
+      case DUQKind::LogRecordType:
+      case DUQKind::MethodSecurityType:
+      case DUQKind::ProfileType:
+      case DUQKind::RangeType:
+      case DUQKind::StringArrayType:
+      case DUQKind::UnsignedArrayArrayType:
+      case DUQKind::WaveformType:
+        return true;
+      default:
+        return false;
+    }
+  }
+
   // Writes each present field with its writeTo, in wire order.
   virtual void encodeFields(DUQValueWriter& writer) const = 0;
   virtual int32_t structureId() const = 0;

@@ -184,10 +184,6 @@ void DUQType::writeTo(DUQValueWriter& writer) const {
   encode(writer);
 }
 
-void DUQType::requireSameBlob(const DUQType* value) const {
-  if (value && value->blob() != blob()) throw FromWrongBlob();
-}
-
 char* DUQType::copyStringIntoBlob(std::string_view text, MemoryBlob* blob) {
   auto* p = static_cast<char*>(blob->Allocate(uint64_t{text.size()} + 12));
   if (!text.empty()) std::memcpy(p, text.data(), text.size());

@@ -13,6 +13,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "tools/memblob.h"
@@ -185,7 +186,9 @@ class DUQType : public MixinRegisteredBlob {
   MemoryBlob* blob() const { return Blob(); }
   // Raises FromWrongBlob unless value lives in this value's arena (null is let through: the
   // optional fields).
-  void requireSameBlob(const DUQType* value) const;
+  void requireSameBlob(const DUQType* value) const {
+    if (value && value->blob() != blob()) throw FromWrongBlob();
+  }
 
   // Copies text and its terminating zero into the arena (length + 12 bytes); names, messages
   // and labels kept inside an arena go through it.
@@ -206,19 +209,32 @@ T* DUQNew(MemoryBlob* blob, Args&&... args) {
   return new (blob) T(blob, std::forward<Args>(args)...);
 }
 
+// The class test: true when value's class is NewType or derives from it. Decided by the kind
+// for a final class (its own kind) and for a base that names its kinds (HoldsKind), otherwise by
+// the run-time type.
+template <class NewType>
+bool DUQIsA(const DUQType* value) {
+  if (!value) return false;
+  if constexpr (std::is_final_v<NewType>) {
+    return value->kind() == NewType::kKind;
+  } else if constexpr (requires(DUQKind k) { NewType::HoldsKind(k); }) {
+    return NewType::HoldsKind(value->kind());
+  } else {
+    return dynamic_cast<const NewType*>(value) != nullptr;
+  }
+}
+
 // The checked downcast: the value as NewType when its class is NewType or derives from it,
 // else DUQType::InvalidType with the text built from "Not a NewType" and the type name.
 template <class NewType>
-NewType* DUQTypeCast(DUQType* value) {
-  if (auto* p = dynamic_cast<NewType*>(value)) return p;
+const NewType* DUQTypeCast(const DUQType* value) {
+  if (DUQIsA<NewType>(value)) return static_cast<const NewType*>(value);
   throw DUQType::InvalidType::Invalid("Not a NewType",
                                       value ? value->typeNameText() : std::string_view());
 }
 template <class NewType>
-const NewType* DUQTypeCast(const DUQType* value) {
-  if (auto* p = dynamic_cast<const NewType*>(value)) return p;
-  throw DUQType::InvalidType::Invalid("Not a NewType",
-                                      value ? value->typeNameText() : std::string_view());
+NewType* DUQTypeCast(DUQType* value) {
+  return const_cast<NewType*>(DUQTypeCast<NewType>(static_cast<const DUQType*>(value)));
 }
 
 // Duplicates value into blob and takes the copy through DUQTypeCast (null stays null).

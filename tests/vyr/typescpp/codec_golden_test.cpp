@@ -350,6 +350,27 @@ TEST(CodecGolden, CallersArenaStaysWithTheCaller) {
   EXPECT_EQ(made, v->blob());
 }
 
+// The arena made for a decode takes its block size from the input's length, within the bound.
+TEST(CodecGolden, MadeArenaFollowsTheInputLength) {
+  struct Case {
+    size_t count;
+    uint64_t capacity;
+  } cases[] = {{0, 4096},
+               {512, 4096},
+               {513, 4104},
+               {43000, 344000},
+               {size_t{1} << 40, MemoryBlob::kMaxRequest}};
+  for (const Case& c : cases) EXPECT_EQ(DecodeArenaCapacity(c.count), c.capacity) << c.count;
+
+  std::vector<uint8_t> in;
+  for (int i = 0; i < 2000; ++i) in.insert(in.end(), {0x61, 0x05});
+  MemoryBlob* made = nullptr;
+  DUQType* v = DecodeValue(in.data(), in.size(), made);
+  std::unique_ptr<MemoryBlob> own(made);
+  EXPECT_EQ(DUQTypeCast<DUQTypeContainer>(v)->count(), 2000);
+  EXPECT_EQ(made->Capacity(), DecodeArenaCapacity(in.size()));
+}
+
 TEST(CodecGolden, WriterErrorsAndTheirMessage) {
   struct Case {
     const char* name;
@@ -436,6 +457,52 @@ TEST(CodecGolden, EveryPrefixDecodesOrFailsCleanly) {
       EXPECT_EQ(code == 0, got != nullptr) << g.name << " " << n;
     }
   }
+}
+
+// A traced decode takes only the general path; an untraced one reads common values in one
+// step. Both must agree on every input: the same code, or the same class error, and values that
+// encode alike. Inputs: the vectors, their prefixes, and each of their bytes replaced.
+TEST(CodecGolden, QuickAndGeneralPathsAgree) {
+  const auto outcome = [](const std::vector<uint8_t>& in) {
+    Arena a;
+    DUQType* got = nullptr;
+    try {
+      const int32_t code = DecodeExact(in, a.get(), got);
+      return code != 0 ? "code " + std::to_string(code) : Hex(Encode(*got, 1 << 16));
+    } catch (const ZRXmsg& e) {
+      return "class error " + e.Message().Str();
+    }
+  };
+  // The first key of an input is always read by the general path (it may be the program key),
+  // so every vector also stands after a value.
+  std::vector<std::vector<uint8_t>> inputs;
+  for (const Golden& g : Vectors()) {
+    for (const std::string& hex : {g.hex, "60 " + g.hex}) {
+      const std::vector<uint8_t> full = Bytes(hex);
+      for (size_t n = 0; n <= full.size(); ++n) inputs.emplace_back(full.begin(), full.begin() + n);
+      for (size_t i = 0; i < full.size(); ++i) {
+        for (uint8_t b : {0x00, 0x10, 0x41, 0x63, 0x77, 0x80, 0xF1, 0xF3, 0xF9, 0xFA, 0xFF}) {
+          std::vector<uint8_t> changed = full;
+          changed[i] = b;
+          inputs.push_back(changed);
+        }
+      }
+    }
+  }
+  for (const ErrorCase& e : ErrorVectors()) inputs.push_back(Bytes("60 " + std::string(e.hex)));
+
+  const bool was = DecodeTraceEnabled();
+  std::stringbuf discarded;
+  std::streambuf* const previous = DiagnosticOut().rdbuf(&discarded);
+  for (const std::vector<uint8_t>& in : inputs) {
+    SetDecodeTrace(true);
+    const std::string general = outcome(in);
+    discarded.str("");
+    SetDecodeTrace(false);
+    EXPECT_EQ(general, outcome(in)) << Hex(in);
+  }
+  DiagnosticOut().rdbuf(previous);
+  SetDecodeTrace(was);
 }
 
 TEST(CodecGolden, TraceSwitchWritesTraceLines) {

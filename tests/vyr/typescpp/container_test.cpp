@@ -24,6 +24,33 @@ TEST(DUQContainer, AppendAndIndex) {
   EXPECT_EQ(sum, 33u);
 }
 
+// Values lie in segments that grow; every count around a segment's end keeps order, indexing,
+// equality and copies right.
+TEST(DUQContainer, ManyValuesAcrossSegments) {
+  auto arena = NewArena();
+  auto other = NewArena();
+  MemoryBlob* b = arena.get();
+  for (uint32_t n : {0u, 1u, 7u, 8u, 9u, 24u, 25u, 2000u}) {
+    auto* c = DUQNew<DUQTypeContainer>(b);
+    for (uint32_t i = 0; i < n; ++i) c->append(U(b, i));
+    ASSERT_EQ(c->count(), static_cast<int32_t>(n));
+    uint32_t next = 0;
+    for (DUQType* v : *c) EXPECT_EQ(DUQTypeCast<UnsignedType>(v)->value(), next++) << n;
+    EXPECT_EQ(next, n);
+    for (uint32_t i : {0u, n / 2, n - 1}) {
+      if (i < n) {
+        EXPECT_EQ(DUQTypeCast<UnsignedType>(c->at(i))->value(), i) << n;
+      }
+    }
+    EXPECT_THROW(c->at(n), DUQType::BadIndex) << n;
+    auto* copy = DUQTypeCast<DUQTypeContainer>(c->duplicate(other.get()));
+    EXPECT_TRUE(copy->isEqual(*c)) << n;
+    if (n == 0) continue;
+    copy->append(U(other.get(), 0));
+    EXPECT_FALSE(copy->isEqual(*c)) << n;
+  }
+}
+
 TEST(DUQContainer, Equality) {
   auto arena = NewArena();
   MemoryBlob* b = arena.get();
@@ -77,7 +104,8 @@ TEST(DUQStrucArray, EqualityAndDuplicate) {
   auto* copy = static_cast<DUQStrucArrayBase*>(handles->duplicate(other.get()));
   EXPECT_EQ(copy->kind(), DUQKind::ExtendedHandleArrayType);
   EXPECT_TRUE(copy->isEqual(*handles));
-  EXPECT_NE(copy->container()->head(), handles->container()->head());
+  EXPECT_NE(copy->container(), handles->container());
+  EXPECT_NE(copy->at(0), handles->at(0));
   EXPECT_EQ(copy->at(1)->blob(), other.get());
   EXPECT_FALSE(copy->isEqual(*DUQNew<DUQStrucArray<ExtendedHandleType>>(b)));
 }

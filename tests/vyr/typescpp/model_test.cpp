@@ -49,6 +49,29 @@ TEST(DUQModel, StaticTypeNamesMatchTheirClasses) {
 
 // notEqual is the negation of isEqual for every pair, and a value equals itself (the classes
 // built here hold no NaN).
+// The class test by kind answers as the run-time type does, for every class and every class
+// that casts name.
+TEST(DUQModel, ClassTestByKindAgreesWithRunTimeType) {
+  auto arena = NewArena();
+  for (const NamedValue& nv : EveryClass(arena.get())) {
+    const DUQType* v = nv.value;
+    EXPECT_EQ(DUQIsA<NumericType>(v), dynamic_cast<const NumericType*>(v) != nullptr) << nv.label;
+    EXPECT_EQ(DUQIsA<SimpleArray>(v), dynamic_cast<const SimpleArray*>(v) != nullptr) << nv.label;
+    EXPECT_EQ(DUQIsA<CharArrayBase>(v), dynamic_cast<const CharArrayBase*>(v) != nullptr)
+        << nv.label;
+    EXPECT_EQ(DUQIsA<DUQTypeStructure>(v), dynamic_cast<const DUQTypeStructure*>(v) != nullptr)
+        << nv.label;
+    EXPECT_EQ(DUQIsA<UnsignedType>(v), dynamic_cast<const UnsignedType*>(v) != nullptr) << nv.label;
+    EXPECT_EQ(DUQIsA<Uint32Array>(v), dynamic_cast<const Uint32Array*>(v) != nullptr) << nv.label;
+    EXPECT_EQ(DUQIsA<DateType>(v), dynamic_cast<const DateType*>(v) != nullptr) << nv.label;
+    EXPECT_EQ(DUQIsA<DUQTypeContainer>(v), dynamic_cast<const DUQTypeContainer*>(v) != nullptr)
+        << nv.label;
+  }
+  EXPECT_FALSE(DUQIsA<NumericType>(nullptr));
+  EXPECT_EQ(ThrownText([] { DUQTypeCast<NumericType>(static_cast<DUQType*>(nullptr)); }),
+            "InvalidType::Invalid dynamic_cast<Not a NewType>()");
+}
+
 TEST(DUQModel, NotEqualNegatesIsEqualForEveryPair) {
   auto arena = NewArena();
   const auto values = EveryClass(arena.get());

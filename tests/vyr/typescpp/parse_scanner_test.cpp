@@ -40,6 +40,8 @@ TEST(ParseScanner, SingleTokens) {
       {"0xFFFFFFFF", DUQTok::UnsignedLit, 0xFFFFFFFFu, 0, 0, ""},
       {"2147483648", DUQTok::UnsignedLit, 2147483648u, 0, 0, ""},
       {"99999999999", DUQTok::UnsignedLit, 0xFFFFFFFFu, 0, 0, ""},
+      {"12345678901234567890123u", DUQTok::UnsignedLit, 0xFFFFFFFFu, 0, 0, ""},
+      {"000000000000000000000000017", DUQTok::UnsignedLit, 15, 0, 0, ""},
       {"-5", DUQTok::NegativeLit, 0, -5, 0, ""},
       {"-5L", DUQTok::NegativeLit, 0, -5, 0, ""},
       {"-2147483648", DUQTok::NegativeLit, 0, INT32_MIN, 0, ""},
@@ -118,6 +120,15 @@ TEST(ParseScanner, TokenSequences) {
       {"{\r\n}\v\f(", {DUQTok::LBrace, DUQTok::RBrace, DUQTok::LParen}},
       {"1.5.5", {DUQTok::Float64Lit, DUQTok::Float64Lit}},
       {"(uint32)-1", {DUQTok::LParen, DUQTok::KwUint32, DUQTok::RParen, DUQTok::NegativeLit}},
+      {"12abc 5ul5",
+       {DUQTok::UnsignedLit, DUQTok::Identifier, DUQTok::UnsignedLit, DUQTok::UnsignedLit}},
+      {"0x 0@a.b",
+       {DUQTok::UnsignedLit, DUQTok::Identifier, DUQTok::UnsignedLit, DUQTok::Invalid,
+        DUQTok::DottedName}},
+      {"1u}2u{", {DUQTok::UnsignedLit, DUQTok::RBrace, DUQTok::UnsignedLit, DUQTok::LBrace}},
+      {"truefalse true5", {DUQTok::Identifier, DUQTok::KwTrue, DUQTok::UnsignedLit}},
+      {"Float32ArrayX uint32x",
+       {DUQTok::KwFloat32Array, DUQTok::Identifier, DUQTok::KwUint32, DUQTok::Identifier}},
   };
   for (const Case& c : cases) {
     std::vector<DUQToken> toks = ScanAll(c.text);
@@ -126,6 +137,38 @@ TEST(ParseScanner, TokenSequences) {
       if (t.kind != DUQTok::End) kinds.push_back(t.kind);
     }
     EXPECT_EQ(kinds, c.kinds) << c.text;
+  }
+}
+
+// A number that starts with a digit is read in one pass unless it may be of another form; with
+// a plus sign in front the general matcher reads the same digits. Both must agree on the token,
+// its value and its length, for every mix of digits, suffixes and what may follow them.
+TEST(ParseScanner, DigitsReadAloneAgreeWithTheSignedForm) {
+  const char alphabet[] = "0012789uUlLeE.fF a}-";
+  uint32_t state = 12345;
+  const auto next = [&state] { return state = state * 1103515245u + 12345u; };
+  for (int round = 0; round < 20000; ++round) {
+    std::string text(1, static_cast<char>('0' + next() % 10));
+    for (uint32_t n = next() % 12; n > 0; --n)
+      text += alphabet[(next() >> 8) % (sizeof alphabet - 1)];
+    if (round % 7 == 0) text.insert(1, std::string(next() % 12, '9'));
+    const std::string signed_ = "+" + text;
+    DUQTextScanner alone(text.data(), text.size());
+    DUQTextScanner general(signed_.data(), signed_.size());
+    DUQToken a, g;
+    alone.Next(a);
+    general.Next(g);
+    ASSERT_EQ(a.kind, g.kind) << text;
+    if (a.kind == DUQTok::Invalid) continue;  // one character refused: the sign or the digit
+    DUQToken restA, restG;
+    alone.Next(restA);
+    general.Next(restG);
+    ASSERT_EQ(restA.kind, restG.kind) << text;  // both ended at the same place
+    if (a.kind == DUQTok::UnsignedLit) {
+      ASSERT_EQ(a.u, g.u) << text;
+    } else {
+      ASSERT_EQ(a.d, g.d) << text;
+    }
   }
 }
 
