@@ -1,11 +1,18 @@
-// A recursive reader/writer lock that prefers writers, built from two mutexes, two
-// manual-reset events and a table of per-thread counts. A reader may ask to write (granted when
-// no other thread writes, refused at once otherwise) and a writer may take read access inside
-// its write access.
+// A recursive reader/writer lock that prefers writers. A reader may ask to write (granted when
+// no other thread writes or waits to write, refused at once otherwise) and a writer may take
+// read access inside its write access.
+//
+// Readers on different threads share no lock and no written cache line: each thread keeps its
+// own recursion counts in thread-local storage and announces itself in one padded shard of
+// reader counts; only a thread that has to wait, and writers, take the state mutex.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
-#include <unordered_map>
+#include <memory>
+#include <mutex>
 
 #include "tools/win32.h"
 
@@ -14,19 +21,22 @@ namespace Win32 {
 class ReadWriteLock {
  public:
   ReadWriteLock();
+  ~ReadWriteLock();
   ReadWriteLock(const ReadWriteLock&) = delete;
   ReadWriteLock& operator=(const ReadWriteLock&) = delete;
 
   // All four act for the calling thread; true when access was granted or released.
   bool AcquireRead();
   bool ReleaseRead();
-  // False when a reader's upgrade is refused because another thread writes; the caller then
-  // still holds exactly its read access.
+  // False when a reader's upgrade is refused because another thread writes or waits to write;
+  // the caller then still holds exactly its read access.
   bool AcquireWrite();
-  // False, changing nothing, for a thread that holds no write access.
+  // False, changing nothing, for a reader that holds no write access; a thread that holds
+  // nothing gets true and changes nothing.
   bool ReleaseWrite();
 
-  // Threads that read without writing, and threads that write or wait to write.
+  // Threads that read without writing, and threads that write or wait to write. Snapshots: a
+  // thread in the middle of asking for read access may be counted for a moment.
   int32_t ReaderCount();
   int32_t WriterCount();
 
@@ -58,25 +68,29 @@ class ReadWriteLock {
     ReadWriteLock* mLock;
   };
 
+  static constexpr size_t kShards = 16;
+
  private:
-  struct Counts {
-    int32_t reads = 0;
-    int32_t writes = 0;
+  struct alignas(64) Shard {
+    std::atomic<int32_t> readers{0};  // announced plain readers of the threads on this shard
   };
-  class StateGuard;
+  // Heap-allocated so that the lock's owners need no over-aligned storage.
+  struct Shared {
+    alignas(64) std::atomic<int32_t> writers{0};  // threads that write or wait to write
+    Shard shards[kShards];
+  };
 
-  void ReaderUp();
-  void ReaderDown();
-  void WriterUp();
-  void WriterDown();
+  bool NoReaders() const;
+  void Announce(Shard& shard);
+  void Withdraw(Shard& shard);
+  void AcquireNewWrite();
+  bool Upgrade();
 
-  std::unordered_map<uint32_t, Counts> mThreads;
-  int32_t mReaders = 0;  // threads that read without writing, not counting one being upgraded
-  int32_t mWriters = 0;  // threads that write or wait to write
-  Mutex mState;
-  Mutex mWriter;
-  Event mNoWriter;
-  Event mNoReader;
+  std::unique_ptr<Shared> mShared;
+  std::mutex mState;
+  std::condition_variable mReadersMayEnter;  // no thread writes or waits to write
+  std::condition_variable mWriterMayEnter;   // no writer holds access and no reader is left
+  bool mClaimed = false;  // under mState: a writer holds access or an upgrade is waiting for it
 };
 
 }  // namespace Win32
