@@ -42,12 +42,10 @@ void Drop(ThreadState& t, Holding* h) {
 
 }  // namespace
 
-ReadWriteLock::ReadWriteLock() : mShared(std::make_unique<Shared>()) {}
-
-ReadWriteLock::~ReadWriteLock() = default;
+ReadWriteLock::ReadWriteLock() = default;
 
 bool ReadWriteLock::NoReaders() const {
-  for (const Shard& s : mShared->shards) {
+  for (const Shard& s : mShards) {
     if (s.readers.load() != 0) return false;
   }
   return true;
@@ -57,19 +55,18 @@ bool ReadWriteLock::NoReaders() const {
 // looks for readers after. All of it in one sequentially consistent order, so at least one of
 // the two sees the other and a reader and a writer never both proceed.
 void ReadWriteLock::Announce(Shard& shard) {
-  Shared& s = *mShared;
   for (;;) {
     shard.readers.fetch_add(1);
-    if (s.writers.load() == 0) return;
+    if (mWriters.load() == 0) return;
     Withdraw(shard);  // a writer may be waiting for this very shard
     std::unique_lock<std::mutex> lk(mState);
-    mReadersMayEnter.wait(lk, [&] { return s.writers.load() == 0; });
+    mReadersMayEnter.wait(lk, [&] { return mWriters.load() == 0; });
   }
 }
 
 void ReadWriteLock::Withdraw(Shard& shard) {
   shard.readers.fetch_sub(1);
-  if (mShared->writers.load() == 0) return;
+  if (mWriters.load() == 0) return;
   // Under the mutex, so that a writer checks for readers either after this withdrawal or
   // before it and then waits, woken here; never in between.
   std::lock_guard<std::mutex> g(mState);
@@ -84,7 +81,7 @@ bool ReadWriteLock::AcquireRead() {
   }
   t.held.push_back({this, 0, 0});  // first, so that nothing is announced if it cannot be kept
   try {
-    Announce(mShared->shards[t.shard]);
+    Announce(mShards[t.shard]);
   } catch (...) {
     t.held.pop_back();
     throw;
@@ -99,27 +96,25 @@ bool ReadWriteLock::ReleaseRead() {
   if (h == nullptr || h->reads <= 0) return true;    // unbalanced: nothing changes
   if (--h->reads > 0 || h->writes > 0) return true;  // a writer's reads were never announced
   Drop(t, h);
-  Withdraw(mShared->shards[t.shard]);
+  Withdraw(mShards[t.shard]);
   return true;
 }
 
 void ReadWriteLock::AcquireNewWrite() {
-  Shared& s = *mShared;
   std::unique_lock<std::mutex> lk(mState);
-  s.writers.fetch_add(1);  // from now on new readers wait
+  mWriters.fetch_add(1);  // from now on new readers wait
   mWriterMayEnter.wait(lk, [&] { return !mClaimed && NoReaders(); });
   mClaimed = true;
 }
 
 bool ReadWriteLock::Upgrade() {
-  Shared& s = *mShared;
   std::unique_lock<std::mutex> lk(mState);
   // Another writer waits for this thread's read access to end: waiting for it would deadlock.
-  if (s.writers.load() != 0) return false;
-  s.writers.fetch_add(1);
+  if (mWriters.load() != 0) return false;
+  mWriters.fetch_add(1);
   mClaimed = true;  // no other writer gets in before this one
   // No longer a plain reader; the writer count already stops new readers.
-  s.shards[This().shard].readers.fetch_sub(1);
+  mShards[This().shard].readers.fetch_sub(1);
   mWriterMayEnter.wait(lk, [&] { return NoReaders(); });
   return true;
 }
@@ -153,31 +148,30 @@ bool ReadWriteLock::ReleaseWrite() {
   if (h == nullptr) return true;
   if (h->writes <= 0) return false;  // unbalanced: nothing to release, nothing changes
   if (--h->writes > 0) return true;
-  Shared& s = *mShared;
   if (h->reads > 0) {
     // Still reads: a plain reader again, announced before the write access goes so that no
     // writer gets in between.
-    s.shards[t.shard].readers.fetch_add(1);
+    mShards[t.shard].readers.fetch_add(1);
   } else {
     Drop(t, h);
   }
   std::lock_guard<std::mutex> g(mState);
   mClaimed = false;
-  s.writers.fetch_sub(1);
+  mWriters.fetch_sub(1);
   // Woken under the mutex, so that no woken thread can destroy the lock before this returns.
   mWriterMayEnter.notify_all();
-  if (s.writers.load() == 0) mReadersMayEnter.notify_all();
+  if (mWriters.load() == 0) mReadersMayEnter.notify_all();
   return true;
 }
 
 int32_t ReadWriteLock::ReaderCount() {
   int32_t n = 0;
-  for (const Shard& s : mShared->shards) n += s.readers.load();
+  for (const Shard& s : mShards) n += s.readers.load();
   return n;
 }
 
 int32_t ReadWriteLock::WriterCount() {
-  return mShared->writers.load();
+  return mWriters.load();
 }
 
 ReadWriteLock::WriteAcquire::WriteAcquire(ReadWriteLock& lock) : mLock(&lock) {

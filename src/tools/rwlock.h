@@ -11,17 +11,17 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <mutex>
 
 #include "tools/win32.h"
 
 namespace Win32 {
 
-class ReadWriteLock {
+// On cache lines of its own, so that readers never share a line with what the lock's owner
+// writes (such as its reference count).
+class alignas(64) ReadWriteLock {
  public:
   ReadWriteLock();
-  ~ReadWriteLock();
   ReadWriteLock(const ReadWriteLock&) = delete;
   ReadWriteLock& operator=(const ReadWriteLock&) = delete;
 
@@ -74,11 +74,6 @@ class ReadWriteLock {
   struct alignas(64) Shard {
     std::atomic<int32_t> readers{0};  // announced plain readers of the threads on this shard
   };
-  // Heap-allocated so that the lock's owners need no over-aligned storage.
-  struct Shared {
-    alignas(64) std::atomic<int32_t> writers{0};  // threads that write or wait to write
-    Shard shards[kShards];
-  };
 
   bool NoReaders() const;
   void Announce(Shard& shard);
@@ -86,8 +81,9 @@ class ReadWriteLock {
   void AcquireNewWrite();
   bool Upgrade();
 
-  std::unique_ptr<Shared> mShared;
-  std::mutex mState;
+  alignas(64) std::atomic<int32_t> mWriters{0};  // threads that write or wait to write
+  Shard mShards[kShards];
+  alignas(64) std::mutex mState;
   std::condition_variable mReadersMayEnter;  // no thread writes or waits to write
   std::condition_variable mWriterMayEnter;   // no writer holds access and no reader is left
   bool mClaimed = false;  // under mState: a writer holds access or an upgrade is waiting for it
