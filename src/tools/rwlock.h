@@ -4,7 +4,8 @@
 //
 // Readers on different threads share no lock and no written cache line: each thread keeps its
 // own recursion counts in thread-local storage and announces itself in one padded shard of
-// reader counts; only a thread that has to wait, and writers, take the state mutex.
+// reader counts; only a thread that has to wait, and writers, take the state mutex. Like any
+// lock it must outlive every call on it, releases included.
 #pragma once
 
 #include <atomic>
