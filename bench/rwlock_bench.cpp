@@ -18,7 +18,7 @@ void BM_ReadAcquireRelease(benchmark::State& state) {
     lock.ReleaseRead();
   }
 }
-BENCHMARK(BM_ReadAcquireRelease)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_ReadAcquireRelease)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
 
 void BM_ReentrantRead(benchmark::State& state) {
   Win32::ReadWriteLock lock;

@@ -1,180 +1,177 @@
 #include "tools/rwlock.h"
 
-#include "platform/kernel_objects.h"
+#include <vector>
 
 namespace Win32 {
 
-// Owns the state mutex while it is held, so that no exception can leave it held.
-class ReadWriteLock::StateGuard {
- public:
-  explicit StateGuard(Mutex& m) : mMutex(m) {}
-  ~StateGuard() {
-    if (mHeld) mMutex.ReleaseNoThrow();
-  }
-  void Acquire() {
-    mMutex.Acquire(kInfinite);
-    mHeld = true;
-  }
-  void Release() {
-    mHeld = false;
-    mMutex.ReleaseMutex();
-  }
-  // After a WaitAll that took the state mutex with its condition.
-  void Adopt() { mHeld = true; }
+namespace {
 
- private:
-  Mutex& mMutex;
-  bool mHeld = false;
+// What one thread holds of one lock.
+struct Holding {
+  const ReadWriteLock* lock;
+  int32_t reads;
+  int32_t writes;
 };
 
-ReadWriteLock::ReadWriteLock() : mNoWriter(true, true), mNoReader(true, true) {
-  mThreads.reserve(11);
+// A thread's shard, given in turn so that up to kShards threads never share one, and what it
+// holds. An entry lives only while its thread holds that lock, so none outlives its lock; a
+// thread holds few locks at once, so a short list beats any map.
+struct ThreadState {
+  size_t shard;
+  std::vector<Holding> held;
+};
+
+ThreadState& This() {
+  static std::atomic<size_t> next{0};
+  thread_local ThreadState state{
+      next.fetch_add(1, std::memory_order_relaxed) % ReadWriteLock::kShards, {}};
+  return state;
 }
 
-void ReadWriteLock::ReaderUp() {
-  ++mReaders;
-  mNoReader.Reset();
+Holding* Find(ThreadState& t, const ReadWriteLock* lock) {
+  for (Holding& h : t.held) {
+    if (h.lock == lock) return &h;
+  }
+  return nullptr;
 }
 
-void ReadWriteLock::ReaderDown() {
-  if (mReaders-- == 1) mNoReader.Set();
+void Drop(ThreadState& t, Holding* h) {
+  *h = t.held.back();
+  t.held.pop_back();
 }
 
-void ReadWriteLock::WriterUp() {
-  ++mWriters;
-  mNoWriter.Reset();
+}  // namespace
+
+ReadWriteLock::ReadWriteLock() = default;
+
+bool ReadWriteLock::NoReaders() const {
+  for (const Shard& s : mShards) {
+    if (s.readers.load() != 0) return false;
+  }
+  return true;
 }
 
-void ReadWriteLock::WriterDown() {
-  if (mWriters-- == 1) mNoWriter.Set();
+// A reader announces itself first and looks for writers after; a writer counts itself first and
+// looks for readers after. All of it in one sequentially consistent order, so at least one of
+// the two sees the other and a reader and a writer never both proceed.
+void ReadWriteLock::Announce(Shard& shard) {
+  for (;;) {
+    shard.readers.fetch_add(1);
+    if (mWriters.load() == 0) return;
+    Withdraw(shard);  // a writer may be waiting for this very shard
+    std::unique_lock<std::mutex> lk(mState);
+    mReadersMayEnter.wait(lk, [&] { return mWriters.load() == 0; });
+  }
+}
+
+void ReadWriteLock::Withdraw(Shard& shard) {
+  shard.readers.fetch_sub(1);
+  if (mWriters.load() == 0) return;
+  // Under the mutex, so that a writer checks for readers either after this withdrawal or
+  // before it and then waits, woken here; never in between.
+  std::lock_guard<std::mutex> g(mState);
+  mWriterMayEnter.notify_all();
 }
 
 bool ReadWriteLock::AcquireRead() {
-  const uint32_t tid = Platform::CurrentThreadId();
-  StateGuard state(mState);
-  state.Acquire();
-  if (auto it = mThreads.find(tid); it != mThreads.end()) {
-    ++it->second.reads;
+  ThreadState& t = This();
+  if (Holding* h = Find(t, this)) {  // recursion, and reads inside a write, never wait
+    ++h->reads;
     return true;
   }
-  state.Release();
-  SyncVector wait;
-  wait.Append(&mState);
-  wait.Append(&mNoWriter);
-  if (!wait.WaitAll()) return false;
-  state.Adopt();
-  mThreads[tid] = Counts{1, 0};
-  ReaderUp();
+  t.held.push_back({this, 0, 0});  // first, so that nothing is announced if it cannot be kept
+  try {
+    Announce(mShards[t.shard]);
+  } catch (...) {
+    t.held.pop_back();
+    throw;
+  }
+  t.held.back().reads = 1;
   return true;
 }
 
 bool ReadWriteLock::ReleaseRead() {
-  const uint32_t tid = Platform::CurrentThreadId();
-  StateGuard state(mState);
-  state.Acquire();
-  if (auto it = mThreads.find(tid); it != mThreads.end()) {
-    Counts& c = it->second;
-    --c.reads;
-    if (c.writes <= 0 && c.reads <= 0) {
-      mThreads.erase(it);
-      ReaderDown();
-    }
-  }
+  ThreadState& t = This();
+  Holding* h = Find(t, this);
+  if (h == nullptr || h->reads <= 0) return true;    // unbalanced: nothing changes
+  if (--h->reads > 0 || h->writes > 0) return true;  // a writer's reads were never announced
+  Drop(t, h);
+  Withdraw(mShards[t.shard]);
+  return true;
+}
+
+void ReadWriteLock::AcquireNewWrite() {
+  std::unique_lock<std::mutex> lk(mState);
+  mWriters.fetch_add(1);  // from now on new readers wait
+  mWriterMayEnter.wait(lk, [&] { return !mClaimed && NoReaders(); });
+  mClaimed = true;
+}
+
+bool ReadWriteLock::Upgrade() {
+  std::unique_lock<std::mutex> lk(mState);
+  // Another writer waits for this thread's read access to end: waiting for it would deadlock.
+  if (mWriters.load() != 0) return false;
+  mWriters.fetch_add(1);
+  mClaimed = true;  // no other writer gets in before this one
+  // No longer a plain reader; the writer count already stops new readers.
+  mShards[This().shard].readers.fetch_sub(1);
+  mWriterMayEnter.wait(lk, [&] { return NoReaders(); });
   return true;
 }
 
 bool ReadWriteLock::AcquireWrite() {
-  const uint32_t tid = Platform::CurrentThreadId();
-  StateGuard state(mState);
-  state.Acquire();
-  auto it = mThreads.find(tid);
-  if (it != mThreads.end() && it->second.writes > 0) {
-    ++it->second.writes;
+  ThreadState& t = This();
+  Holding* h = Find(t, this);
+  if (h != nullptr && h->writes > 0) {
+    ++h->writes;
     return true;
   }
-  if (it != mThreads.end()) {
-    // A reader asks to write: only when no other thread holds the writer mutex.
-    if (!mWriter.Wait(0)) return false;
-    ReaderDown();
-    WriterUp();
-    if (mReaders != 0) {
-      state.Release();
-      SyncVector wait;
-      wait.Append(&mState);
-      wait.Append(&mNoReader);
-      bool granted = false;
-      try {
-        granted = wait.WaitAll();
-      } catch (...) {
-        granted = false;
-      }
-      if (!granted) {
-        state.Acquire();
-        ReaderUp();
-        WriterDown();
-        mWriter.ReleaseMutex();
-        return false;
-      }
-      state.Adopt();
-      it = mThreads.find(tid);
-    }
-    ++it->second.writes;
+  if (h != nullptr) {
+    if (!Upgrade()) return false;
+    h->writes = 1;
     return true;
   }
-  // A new writer: from now on new readers wait.
-  WriterUp();
-  state.Release();
-  SyncVector wait;
-  wait.Append(&mState);
-  wait.Append(&mNoReader);
-  wait.Append(&mWriter);
-  bool granted = false;
+  t.held.push_back({this, 0, 0});
   try {
-    granted = wait.WaitAll();
+    AcquireNewWrite();
   } catch (...) {
-    state.Acquire();
-    WriterDown();
+    t.held.pop_back();
     throw;
   }
-  if (!granted) {
-    state.Acquire();
-    WriterDown();
-    return false;
-  }
-  state.Adopt();
-  mThreads[tid] = Counts{0, 1};
+  t.held.back().writes = 1;
   return true;
 }
 
 bool ReadWriteLock::ReleaseWrite() {
-  const uint32_t tid = Platform::CurrentThreadId();
-  StateGuard state(mState);
-  state.Acquire();
-  auto it = mThreads.find(tid);
-  if (it == mThreads.end()) return true;
-  Counts& c = it->second;
-  if (c.writes <= 0) return false;  // unbalanced: nothing to release, nothing changes
-  if (--c.writes > 0) return true;
-  mWriter.ReleaseMutex();
-  WriterDown();
-  if (c.reads > 0) {
-    ReaderUp();  // still reads: a plain reader again
+  ThreadState& t = This();
+  Holding* h = Find(t, this);
+  if (h == nullptr) return true;
+  if (h->writes <= 0) return false;  // unbalanced: nothing to release, nothing changes
+  if (--h->writes > 0) return true;
+  if (h->reads > 0) {
+    // Still reads: a plain reader again, announced before the write access goes so that no
+    // writer gets in between.
+    mShards[t.shard].readers.fetch_add(1);
   } else {
-    mThreads.erase(it);
+    Drop(t, h);
   }
+  std::lock_guard<std::mutex> g(mState);
+  mClaimed = false;
+  mWriters.fetch_sub(1);
+  // Woken under the mutex, so that no woken thread can destroy the lock before this returns.
+  mWriterMayEnter.notify_all();
+  if (mWriters.load() == 0) mReadersMayEnter.notify_all();
   return true;
 }
 
 int32_t ReadWriteLock::ReaderCount() {
-  StateGuard state(mState);
-  state.Acquire();
-  return mReaders;
+  int32_t n = 0;
+  for (const Shard& s : mShards) n += s.readers.load();
+  return n;
 }
 
 int32_t ReadWriteLock::WriterCount() {
-  StateGuard state(mState);
-  state.Acquire();
-  return mWriters;
+  return mWriters.load();
 }
 
 ReadWriteLock::WriteAcquire::WriteAcquire(ReadWriteLock& lock) : mLock(&lock) {

@@ -1,17 +1,26 @@
-// A recursive reader/writer lock that prefers writers, built from two mutexes, two
-// manual-reset events and a table of per-thread counts. A reader may ask to write (granted when
-// no other thread writes, refused at once otherwise) and a writer may take read access inside
-// its write access.
+// A recursive reader/writer lock that prefers writers. A reader may ask to write (granted when
+// no other thread writes or waits to write, refused at once otherwise) and a writer may take
+// read access inside its write access.
+//
+// Readers on different threads share no lock and no written cache line: each thread keeps its
+// own recursion counts in thread-local storage and announces itself in one padded shard of
+// reader counts; only a thread that has to wait, and writers, take the state mutex. Like any
+// lock it must outlive every call on it, releases included.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
-#include <unordered_map>
+#include <mutex>
 
 #include "tools/win32.h"
 
 namespace Win32 {
 
-class ReadWriteLock {
+// On cache lines of its own, so that readers never share a line with what the lock's owner
+// writes (such as its reference count).
+class alignas(64) ReadWriteLock {
  public:
   ReadWriteLock();
   ReadWriteLock(const ReadWriteLock&) = delete;
@@ -20,13 +29,15 @@ class ReadWriteLock {
   // All four act for the calling thread; true when access was granted or released.
   bool AcquireRead();
   bool ReleaseRead();
-  // False when a reader's upgrade is refused because another thread writes; the caller then
-  // still holds exactly its read access.
+  // False when a reader's upgrade is refused because another thread writes or waits to write;
+  // the caller then still holds exactly its read access.
   bool AcquireWrite();
-  // False, changing nothing, for a thread that holds no write access.
+  // False, changing nothing, for a reader that holds no write access; a thread that holds
+  // nothing gets true and changes nothing.
   bool ReleaseWrite();
 
-  // Threads that read without writing, and threads that write or wait to write.
+  // Threads that read without writing, and threads that write or wait to write. Snapshots: a
+  // thread in the middle of asking for read access may be counted for a moment.
   int32_t ReaderCount();
   int32_t WriterCount();
 
@@ -58,25 +69,25 @@ class ReadWriteLock {
     ReadWriteLock* mLock;
   };
 
+  static constexpr size_t kShards = 16;
+
  private:
-  struct Counts {
-    int32_t reads = 0;
-    int32_t writes = 0;
+  struct alignas(64) Shard {
+    std::atomic<int32_t> readers{0};  // announced plain readers of the threads on this shard
   };
-  class StateGuard;
 
-  void ReaderUp();
-  void ReaderDown();
-  void WriterUp();
-  void WriterDown();
+  bool NoReaders() const;
+  void Announce(Shard& shard);
+  void Withdraw(Shard& shard);
+  void AcquireNewWrite();
+  bool Upgrade();
 
-  std::unordered_map<uint32_t, Counts> mThreads;
-  int32_t mReaders = 0;  // threads that read without writing, not counting one being upgraded
-  int32_t mWriters = 0;  // threads that write or wait to write
-  Mutex mState;
-  Mutex mWriter;
-  Event mNoWriter;
-  Event mNoReader;
+  alignas(64) std::atomic<int32_t> mWriters{0};  // threads that write or wait to write
+  Shard mShards[kShards];
+  alignas(64) std::mutex mState;
+  std::condition_variable mReadersMayEnter;  // no thread writes or waits to write
+  std::condition_variable mWriterMayEnter;   // no writer holds access and no reader is left
+  bool mClaimed = false;  // under mState: a writer holds access or an upgrade is waiting for it
 };
 
 }  // namespace Win32

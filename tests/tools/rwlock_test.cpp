@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <future>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -104,6 +105,36 @@ TEST(ReadWriteLock, RecursionNeedsAsManyReleases) {
   }
 }
 
+// One thread holding several locks at once, released out of order: each keeps its own counts.
+TEST(ReadWriteLock, EachLockKeepsItsOwnCountsForOneThread) {
+  Win32::ReadWriteLock locks[3];
+  using L = Win32::ReadWriteLock;
+  struct Step {
+    int lock;
+    bool (Win32::ReadWriteLock::*op)();
+    int32_t readers[3];
+    int32_t writers[3];
+  };
+  const Step steps[] = {
+      {0, &L::AcquireRead, {1, 0, 0}, {0, 0, 0}},  {1, &L::AcquireWrite, {1, 0, 0}, {0, 1, 0}},
+      {2, &L::AcquireRead, {1, 0, 1}, {0, 1, 0}},  {1, &L::AcquireRead, {1, 0, 1}, {0, 1, 0}},
+      {0, &L::ReleaseRead, {0, 0, 1}, {0, 1, 0}},  // the first one goes first
+      {2, &L::AcquireWrite, {0, 0, 0}, {0, 1, 1}}, {1, &L::ReleaseWrite, {0, 1, 0}, {0, 0, 1}},
+      {0, &L::ReleaseRead, {0, 1, 0}, {0, 0, 1}},  // no longer held: no change
+      {2, &L::ReleaseWrite, {0, 1, 1}, {0, 0, 0}}, {1, &L::ReleaseRead, {0, 0, 1}, {0, 0, 0}},
+      {2, &L::ReleaseRead, {0, 0, 0}, {0, 0, 0}},
+  };
+  int i = 0;
+  for (const Step& s : steps) {
+    EXPECT_TRUE((locks[s.lock].*s.op)()) << "step " << i;
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_EQ(locks[k].ReaderCount(), s.readers[k]) << "step " << i << " lock " << k;
+      EXPECT_EQ(locks[k].WriterCount(), s.writers[k]) << "step " << i << " lock " << k;
+    }
+    ++i;
+  }
+}
+
 TEST(ReadWriteLock, UnbalancedReleaseWriteByAReaderChangesNothing) {
   Win32::ReadWriteLock lock;
   Actor other;
@@ -135,6 +166,63 @@ TEST(ReadWriteLockThread, WaitingWriterStopsNewReadersButNotOldOnes) {
   EXPECT_TRUE(writer.Do([&] { return lock.ReleaseWrite(); }).get());
   EXPECT_TRUE(read.get());
   EXPECT_TRUE(newcomer.Do([&] { return lock.ReleaseRead(); }).get());
+}
+
+// Whether the waiting writer is a new thread or a reader asking to write, new readers wait
+// behind it and a thread that already reads re-enters at once.
+TEST(ReadWriteLockThread, AnyWaitingWriterStopsNewReadersButNotReentrantOnes) {
+  for (const bool upgrade : {false, true}) {
+    SCOPED_TRACE(upgrade ? "an upgrading reader waits" : "a new writer waits");
+    Win32::ReadWriteLock lock;
+    Actor writer, newcomer;
+    if (upgrade) {
+      ASSERT_TRUE(writer.Do([&] { return lock.AcquireRead(); }).get());
+    }
+    ASSERT_TRUE(lock.AcquireRead());
+    auto write = writer.Do([&] { return lock.AcquireWrite(); });
+    ASSERT_TRUE(Eventually([&] { return lock.WriterCount() == 1; }));
+    EXPECT_EQ(lock.ReaderCount(), 1);  // this thread; a waiting upgrader counts as a writer
+    auto read = newcomer.Do([&] { return lock.AcquireRead(); });
+    EXPECT_TRUE(Blocked(read));
+    EXPECT_TRUE(lock.AcquireRead());  // re-entered though a writer waits
+    lock.ReleaseRead();
+    lock.ReleaseRead();
+    ASSERT_EQ(write.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(write.get());
+    EXPECT_TRUE(Blocked(read));
+    EXPECT_TRUE(writer.Do([&] { return lock.ReleaseWrite(); }).get());
+    ASSERT_EQ(read.wait_for(10s), std::future_status::ready);  // woken, not lost
+    EXPECT_TRUE(read.get());
+    EXPECT_EQ(lock.ReaderCount(), upgrade ? 2 : 1);
+    EXPECT_TRUE(newcomer.Do([&] { return lock.ReleaseRead(); }).get());
+    if (upgrade) {
+      EXPECT_TRUE(writer.Do([&] { return lock.ReleaseRead(); }).get());
+    }
+    EXPECT_EQ(lock.ReaderCount(), 0);
+    EXPECT_EQ(lock.WriterCount(), 0);
+  }
+}
+
+// A new writer waits for this reader; were the reader to wait for that writer in turn, neither
+// would ever go on. So the upgrade is refused at once and the read access stays as it was.
+TEST(ReadWriteLockThread, UpgradeIsRefusedWhileAnotherThreadWaitsToWrite) {
+  Win32::ReadWriteLock lock;
+  Actor writer;
+  ASSERT_TRUE(lock.AcquireRead());
+  ASSERT_TRUE(lock.AcquireRead());
+  auto write = writer.Do([&] { return lock.AcquireWrite(); });
+  ASSERT_TRUE(Eventually([&] { return lock.WriterCount() == 1; }));
+  EXPECT_FALSE(lock.AcquireWrite());
+  EXPECT_EQ(lock.ReaderCount(), 1);
+  EXPECT_EQ(lock.WriterCount(), 1);
+  EXPECT_FALSE(lock.ReleaseWrite());  // no write access was left behind
+  lock.ReleaseRead();
+  EXPECT_TRUE(Blocked(write));  // exactly two read accesses were held: one is left
+  lock.ReleaseRead();
+  ASSERT_EQ(write.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(write.get());
+  EXPECT_TRUE(writer.Do([&] { return lock.ReleaseWrite(); }).get());
+  EXPECT_EQ(lock.WriterCount(), 0);
 }
 
 TEST(ReadWriteLockThread, TwoReadersAskingToWrite) {
@@ -224,6 +312,101 @@ TEST(ReadWriteLockStress, NeverAWriterTogetherWithAnyOtherHolder) {
   EXPECT_EQ(violations.load(), 0);
   EXPECT_EQ(lock.ReaderCount(), 0);
   EXPECT_EQ(lock.WriterCount(), 0);
+}
+
+// Runs body(i) on n threads and reports whether all of them ended within a bounded time. On a
+// timeout the threads are left running on state they share ownership of.
+template <class State>
+bool RunThreads(const std::shared_ptr<State>& state, int n, void (*body)(State&, int)) {
+  auto done = std::make_shared<std::atomic<int>>(0);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < n; ++i) {
+    threads.emplace_back([state, done, body, i] {
+      body(*state, i);
+      ++*done;
+    });
+  }
+  const bool ended = Eventually([&] { return done->load() == n; });
+  for (auto& t : threads) ended ? t.join() : t.detach();
+  return ended;
+}
+
+// Writers keep two plain fields equal; readers, more of them than there are shards, so that
+// some share one, check that they never see a write half done. Plain fields also let the
+// thread sanitizer see any reader and writer that overlap.
+struct PairState {
+  Win32::ReadWriteLock lock;
+  int64_t first = 0;
+  int64_t second = 0;
+  std::atomic<int> torn{0};
+  std::atomic<int> upgrades{0};
+};
+
+TEST(ReadWriteLockConcurrent, ReadersNeverSeeAWriteHalfDone) {
+  constexpr int kReaders = static_cast<int>(Win32::ReadWriteLock::kShards) + 4;
+  constexpr int kWriters = 3;
+  auto state = std::make_shared<PairState>();
+  const bool ended = RunThreads<PairState>(state, kReaders + kWriters, [](PairState& s, int i) {
+    const auto write = [&s] {
+      const int64_t v = s.first + 1;
+      s.first = v;
+      std::this_thread::yield();
+      s.second = v;
+    };
+    for (int round = 0; round < 400; ++round) {
+      if (i >= kReaders) {
+        Win32::ReadWriteLock::WriteAcquire guard(s.lock);
+        Win32::ReadWriteLock::ReadAcquire inside(s.lock);  // a writer reads too
+        write();
+        continue;
+      }
+      Win32::ReadWriteLock::ReadAcquire guard(s.lock);
+      if (s.first != s.second) ++s.torn;
+      if (round % 4 == 0) {
+        Win32::ReadWriteLock::ReadAcquire again(s.lock);
+        if (s.first != s.second) ++s.torn;
+      }
+      if ((round + i) % 40 == 0 && s.lock.AcquireWrite()) {
+        ++s.upgrades;
+        write();
+        s.lock.ReleaseWrite();
+      }
+      if (s.first != s.second) ++s.torn;  // read access held all along
+    }
+  });
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(state->torn.load(), 0);
+  EXPECT_EQ(state->lock.ReaderCount(), 0);
+  EXPECT_EQ(state->lock.WriterCount(), 0);
+}
+
+// Short holds from many threads, writers often: every wait (a reader behind a writer, a writer
+// behind readers or another writer, an upgrader behind readers) must be woken, so all threads
+// end within the bound.
+struct HandOffState {
+  Win32::ReadWriteLock lock;
+  std::atomic<int> inside{0};
+  std::atomic<int> violations{0};
+};
+
+TEST(ReadWriteLockConcurrent, HandOffsNeverLoseAWakeUp) {
+  auto state = std::make_shared<HandOffState>();
+  const bool ended = RunThreads<HandOffState>(state, 12, [](HandOffState& s, int i) {
+    for (int round = 0; round < 1500; ++round) {
+      if (i % 3 == 0) {
+        Win32::ReadWriteLock::WriteAcquire guard(s.lock);
+        if (s.inside.fetch_add(1) != 0) ++s.violations;
+        s.inside.fetch_sub(1);
+      } else {
+        Win32::ReadWriteLock::ReadAcquire guard(s.lock);
+        if (round % 7 == 0 && s.lock.AcquireWrite()) s.lock.ReleaseWrite();
+      }
+    }
+  });
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(state->violations.load(), 0);
+  EXPECT_EQ(state->lock.ReaderCount(), 0);
+  EXPECT_EQ(state->lock.WriterCount(), 0);
 }
 
 }  // namespace
