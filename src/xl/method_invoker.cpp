@@ -103,9 +103,10 @@ DUQType* VYRMethodInvoker::Dispatch(VYRMethodInvoker& invoker, uint32_t handle,
                                     const IRefPtr<TranslationTree>& tree, uint32_t methodId,
                                     DUQType* argument) {
   MemoryBlob* blob = argument->blob();
-  const IRefPtr<TranslationTree> hold(tree);
-  const TranslationTreeReader reader(hold);
-  VYRObj* obj = reader.Find(handle);
+  // The caller's reference keeps the tree alive for the whole call, so only the read lock is
+  // taken here: statements on many threads then write no shared reference count.
+  const Win32::ReadWriteLock::ReadAcquire read(tree->Lock());
+  VYRObj* obj = tree->Tree()->Find(handle);
   if (!obj) {
     char text[32];
     std::snprintf(text, sizeof text, "Invalid object 0x%x", handle);

@@ -10,10 +10,9 @@ DUQType* TreeTranslator::InvokeStatement(uint32_t handle, uint32_t methodId, DUQ
 }
 
 DUQType* TreeTranslator::InvokeOnTree(uint32_t handle, uint32_t methodId, DUQType* argument) {
-  IRefPtr<TranslationTree> tree;
-  GetTree(tree);
-  if (!tree) throw ProgramError("No tree");
-  return VYRMethodInvoker::Dispatch(*this, handle, tree, methodId, argument);
+  if (!mCallTree) GetTree(mCallTree);
+  if (!mCallTree) throw ProgramError("No tree");
+  return VYRMethodInvoker::Dispatch(*this, handle, mCallTree, methodId, argument);
 }
 
 }  // namespace XLVYR

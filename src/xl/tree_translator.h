@@ -17,6 +17,12 @@ class TreeTranslator : public VYRProgramTranslator, public VYRMethodInvoker {
   virtual DUQType* InvokeOnDevice(uint32_t handle, uint32_t methodId, DUQType* argument) = 0;
   // "No tree" when no tree is loaded.
   virtual DUQType* InvokeOnTree(uint32_t handle, uint32_t methodId, DUQType* argument);
+
+ private:
+  // The tree of this call, fetched at its first statement: a translator lives for one request,
+  // so its statements all read one tree, and the shared holder's count changes once per request
+  // instead of once per statement.
+  IRefPtr<TranslationTree> mCallTree;
 };
 
 }  // namespace XLVYR
