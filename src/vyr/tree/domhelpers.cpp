@@ -8,6 +8,7 @@
 #include "platform/xml_transform.h"
 #include "tools/directories.h"
 #include "tools/paths.h"
+#include "tools/strtol32.h"
 
 namespace ZRLDOMHelpers {
 namespace {
@@ -15,17 +16,6 @@ namespace {
 constexpr const char* kHelpersFile = "domhelpers.cpp";
 
 using Platform::HRESULT;
-
-bool IsBlank(char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-int DigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
-  return 99;
-}
 
 // The number as strtoul reads it with base (0: from the prefix); the magnitude saturates.
 struct ParsedNumber {
@@ -37,7 +27,7 @@ struct ParsedNumber {
 ParsedNumber ParseNumber(std::string_view s, int base) {
   ParsedNumber n;
   size_t i = 0;
-  while (i < s.size() && IsBlank(s[i])) ++i;
+  while (i < s.size() && IsCSpace(s[i])) ++i;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) n.negative = s[i++] == '-';
   if (base == 0) {
     base = 10;
@@ -100,8 +90,8 @@ std::vector<Step> ParsePattern(std::string_view pattern) {
   while (true) {
     const size_t bar = pattern.find('|');
     std::string_view part = pattern.substr(0, bar);
-    while (!part.empty() && IsBlank(part.front())) part.remove_prefix(1);
-    while (!part.empty() && IsBlank(part.back())) part.remove_suffix(1);
+    while (!part.empty() && IsCSpace(part.front())) part.remove_prefix(1);
+    while (!part.empty() && IsCSpace(part.back())) part.remove_suffix(1);
     Step step{Step::Children, {}};
     if (part.substr(0, 3) == ".//") {
       step.axis = Step::Descendants;
@@ -282,8 +272,8 @@ uint32_t DecimalTextToUInt(std::string_view text) {
 }
 
 double TextToDouble(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  while (!text.empty() && IsCSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsCSpace(text.back())) text.remove_suffix(1);
   std::string s(text);
   if (!s.empty() && s[0] == '+') s.erase(0, 1);
   if (s.find('.') == std::string::npos) {
