@@ -9,14 +9,13 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
 #include "platform/codepage.h"
+#include "platform/regular_file.h"
 #include "platform/xml_errors.h"
 
 namespace Platform {
@@ -128,10 +127,14 @@ void XmlGenericReport(void*, const char* format, ...) {
 
 bool ReadXmlFile(const std::string& fileName, std::string& bytes, XmlParseError& error) {
   error = XmlParseError{};
-  std::ifstream in(fileName, std::ios::binary);
-  if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (!in.bad() && in.is_open()) return true;
-  error.message = "cannot read " + fileName + ": " + std::strerror(errno);
+  // Tree, map and stylesheet names come from configuration: never block on a FIFO or device.
+  std::string reason;
+  std::optional<std::string> text = ReadRegularFile(fileName, SIZE_MAX, reason);
+  if (text) {
+    bytes = std::move(*text);
+    return true;
+  }
+  error.message = "cannot read " + fileName + ": " + reason;
   return false;
 }
 

@@ -6,17 +6,12 @@ size_t ByteReader::Read(void* out, size_t n) {
   const size_t take = n < Remaining() ? n : Remaining();
   if (take != 0) std::memcpy(out, mData + mPos, take);
   mPos += take;
-  mLast = take;
   return take;
 }
 
 bool ByteReader::ReadByte(uint8_t& out) {
-  if (mPos == mSize) {
-    mLast = 0;
-    return false;
-  }
+  if (mPos == mSize) return false;
   out = mData[mPos++];
-  mLast = 1;
   return true;
 }
 

@@ -17,8 +17,6 @@ class ByteReader {
   size_t Remaining() const { return mSize - mPos; }
   size_t Position() const { return mPos; }
   bool AtEnd() const { return mPos == mSize; }
-  // How many bytes the last Read or ReadByte delivered.
-  size_t LastCount() const { return mLast; }
   const uint8_t* Current() const { return mData + mPos; }
 
   // Copies up to n bytes; answers how many it copied.
@@ -35,7 +33,6 @@ class ByteReader {
   const uint8_t* mData;
   size_t mSize;
   size_t mPos = 0;
-  size_t mLast = 0;
 };
 
 class ByteWriter {

@@ -40,12 +40,12 @@ class Uint32Dictionary {
   uint32_t Count() const { return mCount; }
   uint32_t BucketCount() const { return static_cast<uint32_t>(mBuckets.size()); }
 
-  // Redistributes the items over a new number of buckets, keeping their order within each.
   void Clear() {
     for (auto& bucket : mBuckets) bucket.clear();
     mCount = 0;
   }
 
+  // Redistributes the items over a new number of buckets, keeping their order within each.
   void Rehash(uint32_t buckets) {
     std::vector<std::vector<Item>> old(buckets ? buckets : 1);
     old.swap(mBuckets);

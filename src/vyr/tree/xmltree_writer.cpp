@@ -2,10 +2,10 @@
 
 #include <cctype>
 
+#include "tools/uint32dictionary.h"
 #include "vyr/tree/classtables.h"
 #include "vyr/tree/moduleobj.h"
 #include "vyr/tree/registerclasses.h"
-#include "vyr/tree/uint32bag.h"
 #include "vyr/tree/vyrobj_visitor.h"
 #include "vyr/tree/xmltree_format.h"
 
@@ -62,7 +62,7 @@ class TreeWriter {
  private:
   Platform::XmlDocument& mDoc;
   const ObjList& mTree;
-  Uint32Bag mVisited;
+  Uint32Dictionary<bool> mVisited{443, true};  // the handles already written
 };
 
 // The fields of each class, its base's first.
@@ -236,7 +236,7 @@ class ContentWriter : public VYRObjVisitor {
 void TreeWriter::WriteObject(const Node& parent, const VYRObj& obj, int depth) {
   const Node element = Element(parent, "t:VYR");
   Attribute(element, "t:SA", ZRString(obj.ClassName()));
-  mVisited.Insert(obj.Handle());
+  mVisited.Insert(obj.Handle(), true);
   ContentWriter content(*this, element, depth);
   obj.Accept(content);
   if (const DescriptorList* descriptors = obj.Descriptors()) {

@@ -449,10 +449,6 @@ void DUQTextScanner::Fill(DUQToken& tok, DUQTok kind, size_t length) const {
 
 namespace {
 
-// The most frequent token, read in one pass: decimal or octal digits (p is at the first) and
-// their suffixes, not followed by anything that makes a longer number of another form (a point,
-// an exponent, a hexadecimal or node-handle prefix). The end of the token, or null when the
-// general matcher must decide.
 // What may follow the digits of an unsigned literal: the integer suffixes, or a character that
 // makes a number of another form (point, exponent, hexadecimal prefix); anything else ends it.
 enum : uint8_t { kEndsDigits, kIntSuffix, kOtherForm };
@@ -484,6 +480,10 @@ const char* OctalDigits(const char* q, const char* end, uint64_t& v, bool& bad) 
   return q;
 }
 
+// The most frequent token, read in one pass: decimal or octal digits (p is at the first) and
+// their suffixes, not followed by anything that makes a longer number of another form (a point,
+// an exponent, a hexadecimal or node-handle prefix). The end of the token, or null when the
+// general matcher must decide.
 [[gnu::always_inline]] inline const char* PlainUnsigned(const char* p, const char* end,
                                                         uint32_t& value) {
   uint64_t v = 0;
