@@ -3,6 +3,7 @@
 #include <string>
 
 #include "nmm/nmm_mesg.h"
+#include "tools/format.h"
 #include "tools/zrxmsg.h"
 #include "vyr/typescpp/duqdecode.h"
 #include "vyr/typescpp/duqwriter.h"
@@ -72,14 +73,13 @@ void VYRProgramTranslator::AddProgramRequest(VYRRequest& request, XL::Transactio
       }
       if (sub && sub->IsComplete()) break;
       if (tries + 1 >= kMaxPreparations) {
-        throw ZRXmsg(ZRString("Statement of handle ") + std::to_string(s->handle()).c_str() +
-                     " and method " + std::to_string(call.methodId()).c_str() +
-                     " could not be prepared");
+        throw ZRXmsg(ZRString("Statement of handle ") + ULongToString(s->handle()) +
+                     " and method " + ULongToString(call.methodId()) + " could not be prepared");
       }
     }
     if (sub && sub->IsComplete()) break;
   }
-  if (done == entry.count) MarkHandled(&request);
+  if (done == entry.statements.size()) MarkHandled(&request);
 }
 
 ProgramCacheEntry* VYRProgramTranslator::GetProgramEntry(VYRRequest& request) {
@@ -99,7 +99,6 @@ ProgramCacheEntry* VYRProgramTranslator::GetProgramEntry(VYRRequest& request) {
   for (int32_t i = 0; i < entry->program->count(); ++i)
     entry->statements.push_back(
         static_cast<Statement*>(entry->program->at(static_cast<uint32_t>(i))));
-  entry->count = entry->statements.size();
   ProgramCacheEntry* result = entry.get();
   mProgramCache.emplace(&request, std::move(entry));
   return result;

@@ -42,7 +42,6 @@ struct ProgramCacheEntry {
   std::unique_ptr<RegisteredMemoryBlob> arena;
   Program* program = nullptr;
   std::vector<Statement*> statements;
-  size_t count = 0;
 };
 
 class VYRProgramTranslator : public Translator {

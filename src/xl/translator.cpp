@@ -1,5 +1,6 @@
 #include "xl/translator.h"
 
+#include "tools/format.h"
 #include "tools/zrxmsg.h"
 #include "xl/engine_factory.h"
 
@@ -24,7 +25,7 @@ void Translator::RunSubTransactions(Transaction& main) {
     if (!sub) return;
     if (pass >= kMaxPasses) {
       throw ZRXmsg(ZRString("The requests still need device work after ") +
-                   std::to_string(kMaxPasses).c_str() + " passes");
+                   LongToString(kMaxPasses) + " passes");
     }
     {
       IRefPtr<Engine> engine = CreateEngine(*sub);
