@@ -70,7 +70,6 @@ VYRProgramTranslator::VYRProgramTranslator() {
 
 void VYRProgramTranslator::BeginTransaction(XL::Transaction& main) {
   mBlockingStatus = XL::ResponseOkay;
-  mDoneStatements.clear();
   ClearProgramCache();
   Translator::BeginTransaction(main);
 }
@@ -100,15 +99,16 @@ void VYRProgramTranslator::AddProgramRequest(VYRRequest& request, XL::Transactio
   if (!PrepareExecution(main, sub) || (sub && sub->IsComplete())) return;
   ProgramCacheEntry& entry = *GetProgramEntry(request);
   size_t done = 0;
-  for (Statement* s : entry.statements) {
-    if (mDoneStatements.count(s)) {
+  for (size_t i = 0; i < entry.statements.size(); ++i) {
+    if (entry.prepared[i]) {
       ++done;
       continue;
     }
+    Statement* s = entry.statements[i];
     const MethodInvocation& call = *s->invocation();
     for (int tries = 0;; ++tries) {
       if (PrepareStatement(s->handle(), call.methodId(), call.argument(), main, sub)) {
-        mDoneStatements.insert(s);
+        entry.prepared[i] = true;
         ++done;
         break;
       }
@@ -140,6 +140,7 @@ ProgramCacheEntry* VYRProgramTranslator::GetProgramEntry(VYRRequest& request) {
   for (int32_t i = 0; i < entry->program->count(); ++i)
     entry->statements.push_back(
         static_cast<Statement*>(entry->program->at(static_cast<uint32_t>(i))));
+  entry->prepared.assign(entry->statements.size(), false);
   ProgramCacheEntry* result = entry.get();
   mProgramCache.emplace(&request, std::move(entry));
   return result;
