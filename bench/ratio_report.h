@@ -18,9 +18,9 @@ namespace bench {
 
 struct Ratio {
   std::string label;
-  std::string numerator;  // full benchmark names, such as "BM_X/real_time/threads:1"
+  std::string numerator;    // full benchmark names, such as "BM_X/real_time/threads:1"
   std::string denominator;  // empty: the numerator's median real time
-  bool byRate = false;  // items per second instead of time
+  bool byRate = false;      // items per second instead of time
 };
 
 struct RatioTable {

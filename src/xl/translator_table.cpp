@@ -57,14 +57,14 @@ bool SameRecords(const Records& a, const Records& b) {
 // look-up of a known id takes; mConfig guards only the source, the clock and their generation.
 class TranslatorTable {
  public:
-  bool Lookup(uint16_t id, TranslatorRecord& out) {
+  const TranslatorRecord* Lookup(uint16_t id) {
     const Records* records = mRecords.Get();
     if (!records) records = FirstRead();
-    if (Find(*records, id, out)) return true;
+    if (const TranslatorRecord* found = Find(*records, id)) return found;
     // A translator added to the database later is found without a restart; a missing id reads
     // the table at most once a second, whatever else the process does.
-    if (!ClaimMissRead()) return false;
-    return Find(*MissRead(records), id, out);
+    if (!ClaimMissRead()) return nullptr;
+    return Find(*MissRead(records), id);
   }
 
   void Reset(TranslatorRowSource source, std::function<double()> clock) {
@@ -82,11 +82,9 @@ class TranslatorTable {
     uint64_t generation;
   };
 
-  static bool Find(const Records& records, uint16_t id, TranslatorRecord& out) {
+  static const TranslatorRecord* Find(const Records& records, uint16_t id) {
     const auto it = records.find(id);
-    if (it == records.end()) return false;
-    out = it->second;
-    return true;
+    return it == records.end() ? nullptr : &it->second;
   }
 
   Config CurrentConfig() {
@@ -147,7 +145,14 @@ TranslatorTable& Table() {
 }  // namespace
 
 bool LookupTranslator(uint16_t id, TranslatorRecord& out) {
-  return Table().Lookup(id, out);
+  const TranslatorRecord* found = Table().Lookup(id);
+  if (!found) return false;
+  out = *found;
+  return true;
+}
+
+const TranslatorRecord* FindTranslator(uint16_t id) {
+  return Table().Lookup(id);
 }
 
 void SetTranslatorRowSource(TranslatorRowSource source, std::function<double()> clock) {

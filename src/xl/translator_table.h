@@ -29,6 +29,9 @@ using TranslatorRowSource = std::function<std::vector<TranslatorRow>()>;
 // anything that look-ups wait for: other look-ups go on with the table published before, and
 // the new table is published whole once it is read.
 bool LookupTranslator(uint16_t id, TranslatorRecord& out);
+// The same look-up without a copy: the record, valid for the life of the process (a table once
+// published is never freed), or null.
+const TranslatorRecord* FindTranslator(uint16_t id);
 
 // The shortest time in seconds between two reads of the table for a missing id.
 constexpr double kTranslatorMissReloadSeconds = 1.0;
