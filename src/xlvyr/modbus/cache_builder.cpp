@@ -41,7 +41,10 @@ const TranslationInfo* AddMapHandleOnly(uint32_t handle, uint32_t flags, const T
   TranslationInfo* entry = nullptr;
   // The caller holds the map's read lock: the unlocked look-up.
   if (!map.MapReader::Find(handle, entry) || !entry) return nullptr;
-  flags = CacheSpecFlags(entry->CacheSpec, flags | CacheFlagAuto);
+  // A setup register keeps its period refresh whichever call reaches it first: the call for
+  // its own CacheSpec carries no setup flag.
+  const bool setup = (flags & CacheFlagSetup) || entry->SetupReg;
+  flags |= CacheFlagAuto | CacheSpecFlags(entry->CacheSpec, setup);
   std::lock_guard<CountingRecursiveLock> hold(cache.Lock);
   return cache.AddHandle(handle, true, flags, map.LowSpeedUpdateRate) ? entry : nullptr;
 }
@@ -78,7 +81,8 @@ void AddEntryTree(const TranslationInfo& root, bool rootEntersOrder, const Trans
 
 }  // namespace
 
-uint32_t CacheSpecFlags(const ZRString& cacheSpec, uint32_t flags) {
+uint32_t CacheSpecFlags(const ZRString& cacheSpec, bool setupRegister) {
+  uint32_t flags = 0;
   std::string_view rest = cacheSpec.View();
   while (!rest.empty()) {
     const size_t comma = rest.find(',');
@@ -86,7 +90,7 @@ uint32_t CacheSpecFlags(const ZRString& cacheSpec, uint32_t flags) {
     if (token.empty()) break;
     if (token.find('D') != std::string_view::npos) {
       flags |= CacheFlagAnswerFromCache;
-      if (!(flags & CacheFlagSetup)) flags |= CacheFlagNoPeriodRefresh;
+      if (!setupRegister) flags |= CacheFlagNoPeriodRefresh;
     } else if (token.find('C') != std::string_view::npos) {
       flags |= CacheFlagAnswerFromCache;
     }

@@ -36,9 +36,9 @@ void AddModuleInputs(uint32_t moduleHandle, const TranslationMap& map, const Tre
 // CacheFlagModule when some other rule created its entry.
 void AddModuleInput(uint32_t handle, Cache& cache, const TranslationMap& map);
 
-// The flags a CacheSpec text adds: per token up to the first empty one, "D" gives
-// CacheFlagAnswerFromCache and, unless flags already hold CacheFlagSetup,
-// CacheFlagNoPeriodRefresh; otherwise "C" gives CacheFlagAnswerFromCache.
-uint32_t CacheSpecFlags(const ZRString& cacheSpec, uint32_t flags);
+// The flags a CacheSpec text adds: per token, up to the first empty one, "D" gives
+// CacheFlagAnswerFromCache and, except on a setup register, CacheFlagNoPeriodRefresh; otherwise
+// "C" gives CacheFlagAnswerFromCache.
+uint32_t CacheSpecFlags(const ZRString& cacheSpec, bool setupRegister);
 
 }  // namespace XLVYR
