@@ -52,8 +52,7 @@ uint16_t ModbusTransaction::ScatteredLimit() const {
   return max >= 1 && max < kScatteredLimit ? max : kScatteredLimit;
 }
 
-IRefPtr<ModbusRequest> ModbusTransaction::CreateReadRequest(const ZRString& address,
-                                                            int32_t format,
+IRefPtr<ModbusRequest> ModbusTransaction::CreateReadRequest(const ZRString& address, int32_t format,
                                                             uint16_t registerCount, uint32_t mask,
                                                             bool notAvailableCheck,
                                                             uint32_t notAvailableValue) const {
@@ -77,9 +76,11 @@ IRefPtr<ModbusRequest> ModbusTransaction::CreateStringWriteRequest(const ZRStrin
   return ModbusRequest::StringWrite(address, format, text, registerCount, configWrite);
 }
 
-IRefPtr<ModbusRequest> ModbusTransaction::CreateValueWriteRequest(
-    const ZRString& address, int32_t format, double value, uint16_t registerCount, uint32_t mask,
-    bool configWrite) const {
+IRefPtr<ModbusRequest> ModbusTransaction::CreateValueWriteRequest(const ZRString& address,
+                                                                  int32_t format, double value,
+                                                                  uint16_t registerCount,
+                                                                  uint32_t mask,
+                                                                  bool configWrite) const {
   return ModbusRequest::ValueWrite(address, format, value, registerCount, mask, configWrite);
 }
 
@@ -178,9 +179,9 @@ void ModbusTransaction::PlaceDatasetBlock(const ModbusRequest& request, Placemen
   const bool positioned = request.Position() != -1;
   const TransactionConfig::RegisterItem* block = nullptr;
   for (const auto& item : mConfig->DatasetAddressBlock) {
-    const bool match = positioned ? item.first == request.Register()
-                                  : item.first <= request.Register() &&
-                                        request.Register() <= item.last;
+    const bool match = positioned
+                           ? item.first == request.Register()
+                           : item.first <= request.Register() && request.Register() <= item.last;
     if (match) {
       block = &item;
       break;
@@ -188,8 +189,8 @@ void ModbusTransaction::PlaceDatasetBlock(const ModbusRequest& request, Placemen
   }
   if (!block) return;
   // The request must lie inside the block, which is always read whole from its first register.
-  const uint64_t from = positioned ? uint64_t{block->first} + uint32_t(request.Position())
-                                   : request.Register();
+  const uint64_t from =
+      positioned ? uint64_t{block->first} + uint32_t(request.Position()) : request.Register();
   if (uint64_t{block->last} < from + request.Descriptor().registerCount - 1 ||
       request.Descriptor().registerCount == 0) {
     return;

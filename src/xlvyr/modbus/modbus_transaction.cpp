@@ -153,8 +153,8 @@ bool ModbusTransaction::GetFrame(int32_t index, std::vector<uint8_t>& bytes) {
   return true;
 }
 
-void ModbusTransaction::CheckReply(const ModbusMessage& message, Reply& reply,
-                                   const uint8_t* bytes, int32_t length) {
+void ModbusTransaction::CheckReply(const ModbusMessage& message, Reply& reply, const uint8_t* bytes,
+                                   int32_t length) {
   const auto size = static_cast<uint32_t>(length);
   reply.pdu.functionCode = bytes[0];
   reply.pdu.data = reply.values;
@@ -255,12 +255,12 @@ IRefPtr<ModbusResponse> ModbusTransaction::Answer(const ModbusRequest& request,
              message.pdu.number == d.fileNumber && message.pdu.record == d.recordNumber &&
              message.pdu.count == d.registerCount;
     } else if (request.Position() != -1) {
-      fits = fits && message.pdu.number == request.Table() &&
-             message.pdu.start == request.Register();
+      fits =
+          fits && message.pdu.number == request.Table() && message.pdu.start == request.Register();
       offset = static_cast<uint32_t>(request.Position());
     } else {
-      fits = fits && message.pdu.number == request.Table() &&
-             message.pdu.start <= request.Register();
+      fits =
+          fits && message.pdu.number == request.Table() && message.pdu.start <= request.Register();
       offset = request.Register() - uint32_t{message.pdu.start};
     }
     if (fits && offset + d.registerCount <= reply.available) {

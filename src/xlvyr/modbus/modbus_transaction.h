@@ -72,8 +72,7 @@ class ModbusTransaction : public XL::SerialTransaction {
                                                  double value, uint16_t registerCount,
                                                  uint32_t mask, bool configWrite) const;
   IRefPtr<ModbusRequest> CreateFileRecordReadRequest(uint16_t fileNumber, uint32_t recordNumber,
-                                                     uint16_t recordLength,
-                                                     uint32_t unitId) const;
+                                                     uint16_t recordLength, uint32_t unitId) const;
 
   // The message grown by the request stays within the request limit and spans no invalid range.
   virtual bool CanExtendBlock(const ModbusPdu& pdu, const ModbusRequest& request) const;
@@ -124,11 +123,10 @@ class ModbusTransaction : public XL::SerialTransaction {
 
   // Reply handling.
   struct Reply;
-  void CheckReply(const ModbusMessage& message, Reply& reply, const uint8_t* bytes,
-                  int32_t length);
+  void CheckReply(const ModbusMessage& message, Reply& reply, const uint8_t* bytes, int32_t length);
   void Gather(uint16_t index, const Reply& reply);
-  IRefPtr<ModbusResponse> Answer(const ModbusRequest& request, Placement& placement,
-                                 uint16_t index, const Reply& reply, uint32_t tag);
+  IRefPtr<ModbusResponse> Answer(const ModbusRequest& request, Placement& placement, uint16_t index,
+                                 const Reply& reply, uint32_t tag);
 
   bool Tracing(uint32_t bit) const;
   void TraceFrame(const ZRString& label, const uint8_t* bytes, size_t length);
