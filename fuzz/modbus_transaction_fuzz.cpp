@@ -50,17 +50,17 @@ void AddReads(ModbusTransaction& tx) {
     uint16_t count;
     bool force;
   } reads[] = {
-      {"400100", XLVYR::MBF_U32_4321, 2, false},  {"400102", XLVYR::MBF_U16_21_ARRAY, 4, false},
-      {"400300", XLVYR::MBF_ASCII, 2, false},     {"300010", XLVYR::MBF_U16_21, 1, false},
+      {"400100", XLVYR::MBF_U32_4321, 2, false},     {"400102", XLVYR::MBF_U16_21_ARRAY, 4, false},
+      {"400300", XLVYR::MBF_ASCII, 2, false},        {"300010", XLVYR::MBF_U16_21, 1, false},
       {"000001", XLVYR::MBF_U16_21_ARRAY, 9, false}, {"400010", XLVYR::MBF_U16_21, 1, false},
-      {"400500", XLVYR::MBF_S16_21, 1, false},    {"400501", XLVYR::MBF_U32_2143, 2, false},
-      {"2:400500", XLVYR::MBF_U16_21, 1, false},  {"400204", XLVYR::MBF_U16_21, 1, false},
-      {"400200p3", XLVYR::MBF_U16_21, 1, false},  {"400200p12", XLVYR::MBF_U16_21, 1, false},
+      {"400500", XLVYR::MBF_S16_21, 1, false},       {"400501", XLVYR::MBF_U32_2143, 2, false},
+      {"2:400500", XLVYR::MBF_U16_21, 1, false},     {"400204", XLVYR::MBF_U16_21, 1, false},
+      {"400200p3", XLVYR::MBF_U16_21, 1, false},     {"400200p12", XLVYR::MBF_U16_21, 1, false},
       {"400140", XLVYR::MBF_U16_21_ARRAY, 10, true}, {"400145", XLVYR::MBF_U16_21, 1, false},
   };
   for (const Read& r : reads) {
-    tx.AddModbusRequest(tx.CreateReadRequest(r.address, r.format, r.count, 0xFFFF, true, 0xFFFF).Get(),
-                        r.force);
+    tx.AddModbusRequest(
+        tx.CreateReadRequest(r.address, r.format, r.count, 0xFFFF, true, 0xFFFF).Get(), r.force);
   }
   tx.AddRequest(tx.CreateFileRecordReadRequest(3, 9, 2, 0).Get());
 }
@@ -79,12 +79,12 @@ std::vector<uint8_t> WellFormed(const XLVYR::ModbusMessage& m, uint8_t function,
       b.push_back(static_cast<uint8_t>(count));
       break;
     case 20:
-      b.insert(b.end(), {static_cast<uint8_t>(2 * count + 2), static_cast<uint8_t>(2 * count + 1),
-                         6});
+      b.insert(b.end(),
+               {static_cast<uint8_t>(2 * count + 2), static_cast<uint8_t>(2 * count + 1), 6});
       break;
     case 100:
-      b.insert(b.end(), {static_cast<uint8_t>(2 * count + 2), 4,
-                         static_cast<uint8_t>(m.pdu.number)});
+      b.insert(b.end(),
+               {static_cast<uint8_t>(2 * count + 2), 4, static_cast<uint8_t>(m.pdu.number)});
       break;
     default:
       b.push_back(static_cast<uint8_t>(2 * count));
