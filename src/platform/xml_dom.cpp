@@ -129,7 +129,7 @@ bool ReadXmlFile(const std::string& fileName, std::string& bytes, XmlParseError&
   error = XmlParseError{};
   // Tree, map and stylesheet names come from configuration: never block on a FIFO or device.
   std::string reason;
-  std::optional<std::string> text = ReadRegularFile(fileName, SIZE_MAX, reason);
+  std::optional<std::string> text = ReadRegularFile(fileName, kMaxConfiguredFileBytes, reason);
   if (text) {
     bytes = std::move(*text);
     return true;
