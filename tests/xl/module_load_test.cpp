@@ -19,7 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "../tools/syslog_fakes.h"
-#include "child_process.h"
+#include "../child_process.h"
 #include "tools/timetext.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <sstream>
 #include <string>
 
-#include "child_process.h"
+#include "../child_process.h"
 #include "request_fixture.h"
 #include "xl/host_callback.h"
 

@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
+#include <iostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -26,10 +28,14 @@ struct ChildRun {
 // captured; a child that has not ended after timeout is killed. The body's result is the
 // child's exit code.
 inline ChildRun RunInChild(const std::function<int()>& body, bool captureOutput = false,
-                           std::chrono::seconds timeout = std::chrono::seconds(10)) {
+                           std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
   int fds[2];
   ChildRun run;
   if (::pipe(fds) != 0) return run;
+  // What the parent has buffered must not be written a second time by the child.
+  std::fflush(nullptr);
+  std::cout.flush();
+  std::cerr.flush();
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(fds[1], STDERR_FILENO);
@@ -69,7 +75,7 @@ inline ChildRun RunInChild(const std::function<int()>& body, bool captureOutput 
 // Runs a test body, with its assertions, in a fresh child process; its failures fail the test
 // with what the child printed.
 inline void InFreshProcess(const std::function<void()>& body,
-                           std::chrono::seconds timeout = std::chrono::seconds(120)) {
+                           std::chrono::milliseconds timeout = std::chrono::seconds(120)) {
   const ChildRun run = RunInChild(
       [&] {
         body();
