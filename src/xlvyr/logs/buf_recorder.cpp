@@ -151,7 +151,7 @@ uint32_t BufRecorder::ReadSetupRegisters(const ModuleObj* module, const TreeRead
 DUQType* BufRecorder::GetLogs(DUQType* argument) {
   MemoryBlob* blob = argument->blob();
   try {
-    if (!DUQIsA<RangeType>(argument)) {
+    if (!argument->isKind(DUQKind::RangeType)) {
       return DUQNew<ExceptionType>(blob, 3u, *DUQNew<VoidType>(blob), "Wrong Data Type");
     }
     const auto* range = static_cast<const RangeType*>(argument);
@@ -175,7 +175,9 @@ DUQType* BufRecorder::GetLogs(DUQType* argument) {
       answer->appendCopy(record);
       ++appended;
       const DUQTypeContainer* values = record->valuesField();
-      if (values && values->count() > 0 && DUQIsA<WaveformType>(values->at(0))) break;
+      if (values && values->count() > 0 && values->at(0) &&
+          values->at(0)->isKind(DUQKind::WaveformType))
+        break;
       if (appended == kMaxRecordsPerRead) break;
     }
     ReleaseRecords();

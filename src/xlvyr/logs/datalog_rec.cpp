@@ -352,18 +352,21 @@ bool DataLogRecorder::RestoreAuxChannelData(const std::string& file, ZRString& m
 
 bool DataLogRecorder::Restore() {
   if (mDepth == 0) return false;
+  mRestoreMessage = ZRString();
   std::string reason;
   bool missing = false;
-  const auto file =
-      Platform::ReadBoundedFile(mFileName.Str(), kMinFileSize, kMaxFileSize, reason, &missing);
+  bool sizeRefused = false;
+  const auto file = Platform::ReadBoundedFile(mFileName.Str(), kMinFileSize, kMaxFileSize, reason,
+                                              &missing, &sizeRefused);
+  if (missing) return false;
+  ZRString& message = mRestoreMessage;
   if (!file) {
-    mKeepAsideOnSave = !missing;
-    return false;
-  }
-  ZRString message;
-  if (RestoreHeaderData(*file, message) && RestoreRecordData(*file, message) &&
-      RestoreAuxChannelData(*file, message))
+    message = sizeRefused ? "Bad file size occurred in DataLogRecorder::ReadLogFile"
+                          : "A file open error occurred in DataLogRecorder::ReadLogFile";
+  } else if (RestoreHeaderData(*file, message) && RestoreRecordData(*file, message) &&
+             RestoreAuxChannelData(*file, message)) {
     return true;
+  }
   mKeepAsideOnSave = true;
   ReportLogFileProblem(message + ": " + mFileName);
   return false;

@@ -55,6 +55,8 @@ class DataLogRecorder : public BufRecorder {
   void ReleaseRecords() override;
 
   const ZRString& FileName() const { return mFileName; }
+  // Why the last restore did not restore the file (empty when it did, or found no file).
+  const ZRString& RestoreMessage() const { return mRestoreMessage; }
   uint32_t HeaderSize() const { return 46 + 4 * static_cast<uint32_t>(mChannels.size()); }
   uint32_t SlotSize() const { return 9 * mValueCount + 14; }
   // The size of a whole file of this configuration with auxChannels auxiliary channels.
@@ -80,6 +82,7 @@ class DataLogRecorder : public BufRecorder {
   IRefPtr<DataRecord> ReloadRecord(uint32_t number) const;
 
   ZRString mFileName;
+  ZRString mRestoreMessage;
 };
 
 }  // namespace XLVYR
