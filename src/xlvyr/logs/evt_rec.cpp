@@ -119,7 +119,10 @@ void EventLogRecorder::Save() {
 
 bool EventLogRecorder::CollectGeneralRecords(const RegisterObj& logRegister) {
   RegisteredMemoryBlob scratch(kArenaSize);
-  const DUQType* value = logRegister.GetValueIfSet(&scratch);
+  return CollectRecords(logRegister.GetValueIfSet(&scratch));
+}
+
+bool EventLogRecorder::CollectRecords(const DUQType* value) {
   if (!value || !value->isKind(DUQStrucArray<LogRecordType>::kKind)) return false;
   const auto* records = static_cast<const DUQStrucArrayBase*>(value);
   for (DUQType* item : *records->container()) {

@@ -29,6 +29,8 @@ class EventLogRecorder : public BufRecorder {
   void ReleaseRecords() override {}
 
   bool CollectGeneralRecords(const RegisterObj& logRegister);
+  // The records of a parsed cache value; false when it is no log record array.
+  bool CollectRecords(const DUQType* value);
   const ZRString& FileName() const { return mFileName; }
   // The cache's text of the ring: a log record array, oldest first.
   ZRString RecordsText(MemoryBlob* scratch) const;
