@@ -41,9 +41,18 @@ TEST_F(WaveformLogTest, RecordFileGoldenBytes) {
   std::string time, fourth;
   AppendDoubleLE(time, 1234.0);
   AppendDoubleLE(fourth, 60.0);
-  EXPECT_EQ(Hex(file.substr(0, 52)), "66203df3" "00000001" "00000800" "00000000" + Hex(time) +
-                                         Hex(fourth) + "3fc00000" "40200000" "40600000"
-                                         "000003e8" "0000" "0001");
+  EXPECT_EQ(Hex(file.substr(0, 52)),
+            "66203df3"
+            "00000001"
+            "00000800"
+            "00000000" +
+                Hex(time) + Hex(fourth) +
+                "3fc00000"
+                "40200000"
+                "40600000"
+                "000003e8"
+                "0000"
+                "0001");
   EXPECT_EQ(Hex(file.substr(2046, 2)), "03e7");
   EXPECT_EQ(LoadU16BE(Bytes(file) + 2048), Crc16Modbus(2048, file.data()));
 }
@@ -115,9 +124,9 @@ TEST_F(WaveformLogTest, LengthFieldIsCheckedFirst) {
     f.replace(at, 4, w);
     return f;
   };
-  for (const std::string& bad : {withWord(8, 0xFFFFFFFF), withWord(8, 48 + 2 * 4),
-                                 withWord(44, 0x7FFFFFFF), withWord(44, 0x80000001),
-                                 good.substr(0, good.size() - 1)})
+  for (const std::string& bad :
+       {withWord(8, 0xFFFFFFFF), withWord(8, 48 + 2 * 4), withWord(44, 0x7FFFFFFF),
+        withWord(44, 0x80000001), good.substr(0, good.size() - 1)})
     EXPECT_FALSE(WaveformLogRecorder::ParseRecordFile(bad, number, time));
 }
 
