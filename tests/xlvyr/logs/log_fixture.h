@@ -1,5 +1,5 @@
-// What the tests of the logs share: a scratch directory, file helpers, and device trees holding
-// a data recorder module, an event log and a waveform recorder module.
+// What the tests and the benchmark of the logs share: a scratch directory, file helpers, and device
+// trees holding a data recorder module, an event log and a waveform recorder module.
 #pragma once
 
 #include <dirent.h>
@@ -8,13 +8,12 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "vyr/tree/moduleobj.h"
 #include "vyr/tree/objlist.h"
@@ -27,9 +26,10 @@ namespace logtest {
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = ::testing::TempDir() + "/kt_logs_XXXXXX";
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/kt_logs_XXXXXX";
     const char* made = ::mkdtemp(pattern.data());
-    mPath = made ? std::string(made) : ::testing::TempDir();
+    mPath = made ? std::string(made) : "/tmp";
   }
   ~TempDir() { RemoveTree(mPath); }
   TempDir(const TempDir&) = delete;
