@@ -95,8 +95,10 @@ void BM_EventSave(benchmark::State& state) {
   IRefPtr<BufRecorder> r = MakeRecorder(dir, kEventLog, depth);
   RegisteredMemoryBlob blob(1 << 16);
   for (uint32_t i = 0; i < depth; ++i) r->Append(i, MakeEvent(&blob, 3, 0x10, i), 0, 0);
+  double time = 1e6;
   for (auto _ : state) {
-    r->Append(1e6 + static_cast<double>(state.iterations()), MakeEvent(&blob, 3, 0x10, 0), 0, 0);
+    RegisteredMemoryBlob caller(4096);
+    r->Append(++time, MakeEvent(&caller, 3, 0x10, 0), 0, 0);
     r->Save();
   }
 }
