@@ -37,7 +37,7 @@ struct Setup {
         [] {
           return std::vector<XL::TranslatorRow>{{7, "KT2610_LE", 502}};
         },
-        [] { return 1e9; });
+        [] { return 0.0; });
     const IRefPtr<TranslationTree> t = tree;
     XL::SetDeviceTranslatorMaker([t](int32_t, const ZRString&) {
       return IRefPtr<XL::Engine>(new FixtureTranslator(t, nullptr));

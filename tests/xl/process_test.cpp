@@ -158,7 +158,7 @@ TEST_F(ProcessTest, TranslatorTableIsReadOnceOverManyCalls) {
         ++reads;
         return std::vector<XL::TranslatorRow>{{7, "MODTCP", 502}};
       },
-      [] { return 1e9; });
+      [] { return 0.0; });
   for (int i = 0; i < 100; ++i) ASSERT_TRUE(Run(ReadOf(0x10)));
   EXPECT_EQ(1, reads);
   // A miss reads it again once a second has passed since the last read.
