@@ -33,7 +33,7 @@ EngineConfiguration& NetworkEngineConfiguration() {
 }
 
 void ReportEngineError(const std::string& text) {
-  WriteSystemLog(SLMessage::Logged("%s", text.c_str()), 128, "CalculationEngine", 100,
+  WriteSystemLog(SLMessage::Logged("%s", text.c_str()), 150, "CalculationEngine", 100,
                  "TORVANE", "");
 }
 
