@@ -19,9 +19,8 @@ namespace XLVYR {
 // configuration errors of the modules (ZRXmsg) pass to the caller; after either the cache holds
 // entries of released modules and must be discarded with the set-up. Runs under the cache's lock,
 // before the cache is published.
-IRefPtr<QEPP_ModuleList> CreateDeviceModules(const std::vector<uint32_t>& moduleHandles,
-                                             const IRefPtr<Cache>& cache,
-                                             const IRefPtr<TranslationTree>& tree,
-                                             const ModuleFactory& factory = ModuleFactory::Default());
+IRefPtr<QEPP_ModuleList> CreateDeviceModules(
+    const std::vector<uint32_t>& moduleHandles, const IRefPtr<Cache>& cache,
+    const IRefPtr<TranslationTree>& tree, const ModuleFactory& factory = ModuleFactory::Default());
 
 }  // namespace XLVYR

@@ -33,8 +33,8 @@ EngineConfiguration& NetworkEngineConfiguration() {
 }
 
 void ReportEngineError(const std::string& text) {
-  WriteSystemLog(SLMessage::Logged("%s", text.c_str()), 150, "CalculationEngine", 100,
-                 "TORVANE", "");
+  WriteSystemLog(SLMessage::Logged("%s", text.c_str()), 150, "CalculationEngine", 100, "TORVANE",
+                 "");
 }
 
 uint32_t ChooseEngineCount(int32_t setting, uint32_t processorCount) {
@@ -48,9 +48,8 @@ int32_t ReadEngineCountSetting() {
   int32_t n = 0;
   try {
     Platform::EnsureDefaultHostConfiguration();
-    auto service =
-        Platform::CreateComponentAs<Platform::HostConfigurationService>(
-            Platform::kHostConfigurationProgId);
+    auto service = Platform::CreateComponentAs<Platform::HostConfigurationService>(
+        Platform::kHostConfigurationProgId);
     service->GetNamedInteger(u"NumTorvaneCalculationThreads", 0, &n);  // its code is not used
   } catch (...) {
     // A missing or failing component leaves the processor count to decide.

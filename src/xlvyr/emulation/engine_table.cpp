@@ -67,8 +67,7 @@ CalculationEngine* EngineTable::ChooseEngine(uint32_t deviceId) const {
 }
 
 bool EngineTable::RegisterDevice(uint32_t deviceId, const IRefPtr<TranslationMap>& map,
-                                 const IRefPtr<Cache>& cache,
-                                 const IRefPtr<TranslationTree>& tree,
+                                 const IRefPtr<Cache>& cache, const IRefPtr<TranslationTree>& tree,
                                  const IRefPtr<QEPP_ModuleList>& list) {
   CreateEngines();
   std::lock_guard<std::mutex> guard(mLock);

@@ -153,7 +153,8 @@ bool QEPP_ModuleBase::ValidateInputs(const ModuleInputSpec& spec, uint32_t class
       text.Append(expected);
       throw ZRXmsg(text);
     }
-    if (mInputs.empty()) ThrowModuleError("Required input handles missing for ", displayName, mHandle);
+    if (mInputs.empty())
+      ThrowModuleError("Required input handles missing for ", displayName, mHandle);
 
     const uint32_t take = row.empty() ? 0 : row[0];
     for (uint32_t i = 0; i < take; ++i, ++next) {
@@ -215,8 +216,8 @@ void QEPP_ModuleBase::LogEvent(double time, uint8_t priority, uint32_t causeHand
       DUQNew<UnsignedType>(blob, causeHandle), DUQMakeChar08Array(blob, causeText.View(), true),
       DUQNew<UnsignedType>(blob, effectHandle), DUQMakeChar08Array(blob, effectText.View(), true));
   XLVYR::EventLogSink& sink = mEvents != nullptr ? *mEvents : XLVYR::LogBufferEventSink();
-  sink.Append(mCache->TranslatorName, mCache->EventLogHandle, mCache->DeviceId, mCache->Tree,
-              event, time);
+  sink.Append(mCache->TranslatorName, mCache->EventLogHandle, mCache->DeviceId, mCache->Tree, event,
+              time);
 }
 
 void QEPP_ModuleBase::UpdateSourceUse(bool enabled, uint32_t first, uint32_t count) {
