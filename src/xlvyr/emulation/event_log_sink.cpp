@@ -1,6 +1,6 @@
 #include "xlvyr/emulation/event_log_sink.h"
 
-#include "tools/zrxmsg.h"
+#include "xlvyr/logs/log_buffer.h"
 
 namespace XLVYR {
 
@@ -8,9 +8,10 @@ namespace {
 
 class LogBufferSink : public EventLogSink {
  public:
-  void Append(const ZRString&, uint32_t, uint32_t, const IRefPtr<TranslationTree>&, DUQType*,
-              double) override {
-    throw ZRXmsg("The log buffer is not available");
+  void Append(const ZRString& translatorName, uint32_t handle, uint32_t deviceId,
+              const IRefPtr<TranslationTree>& tree, DUQType* event, double time) override {
+    LogBuffer::Instance().Append(translatorName, static_cast<int32_t>(deviceId), handle, tree,
+                                 event, time);
   }
 };
 
