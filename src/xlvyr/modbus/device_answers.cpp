@@ -66,7 +66,7 @@ DUQType* ModbusTranslator::InvokeOnDevice(uint32_t handle, uint32_t methodId, DU
 
 DUQType* ModbusTranslator::InvokeUnansweredRead(uint32_t handle, uint32_t methodId,
                                                 DUQType* argument) {
-  if (methodId != 21 || !argument || !argument->isKind(DUQKind::Void)) return nullptr;
+  if (methodId != 21 || !argument || !argument->isKind(DUQKind::VoidType)) return nullptr;
   const TranslationInfo* entry = FindEntry(handle);
   if (!entry || IsLogRegister(handle)) return nullptr;
   const ModbusRequestDescriptor key = ReadKey(*entry);
@@ -77,7 +77,7 @@ DUQType* ModbusTranslator::InvokeUnansweredRead(uint32_t handle, uint32_t method
 
 DUQType* ModbusTranslator::AnswerRead(const TranslationInfo& entry, uint32_t handle,
                                       DUQType* argument) {
-  if (!argument->isKind(DUQKind::Void)) WrongArgument();
+  if (!argument->isKind(DUQKind::VoidType)) WrongArgument();
   const ModbusResponse* answer = FindAnswer(ReadKey(entry));
   if (!answer) return nullptr;
   if (answer->Error() != 0) {
@@ -204,7 +204,7 @@ DUQType* ModbusTranslator::AnswerOf(const ModbusResponse& response, DUQType* arg
 }
 
 DUQType* ModbusTranslator::AnswerReadTime(const TranslationInfo& entry, DUQType* argument) {
-  if (!argument->isKind(DUQKind::Void)) WrongArgument();
+  if (!argument->isKind(DUQKind::VoidType)) WrongArgument();
   if (!entry.HasReadTime) return nullptr;
   MemoryBlob* blob = argument->blob();
   if (entry.ReadTimeHandle == 0) return new (blob) Float64Type(blob, entry.ReadTime);

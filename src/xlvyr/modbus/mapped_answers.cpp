@@ -298,13 +298,13 @@ bool MappedTranslator::GetWriteNumber(const DUQType* argument, const Translation
 bool MappedTranslator::IsAddressUnique(const ZRString& address) {
   if (!mMap) return true;
   const RefPtr<AddressDictionary> counts = mMap->GetConfigurableAddressCounts();
-  return !counts || counts->find(address) == counts->end();
+  return !counts.Get() || counts->find(address) == counts->end();
 }
 
 bool MappedTranslator::FindUniqueHandleByAddress(const ZRString& address, uint32_t& out) {
   if (!mMap) return false;
   const RefPtr<AddressDictionary> index = mMap->GetAddressIndex();
-  if (!index) return false;
+  if (!index.Get()) return false;
   const auto found = index->find(address);
   if (found == index->end()) return false;
   out = found->second;

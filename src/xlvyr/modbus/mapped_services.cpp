@@ -1,34 +1,45 @@
 // Where the mapped translator reaches the neighbouring subsystems: the emulated modules and
 // calculation engines, the log buffer and the network configuration.
 #include "nom/nom.h"
-#include "vyr/tree/vyrobj.h"
 #include "vyr/typescpp/duqtypes.h"
+#include "xlvyr/emulation/calculation_engine.h"
+#include "xlvyr/emulation/device_modules.h"
+#include "xlvyr/emulation/module_base.h"
+#include "xlvyr/logs/log_buffer.h"
 #include "xlvyr/modbus/mapped_translator.h"
 
 namespace XLVYR {
 
-bool MappedTranslator::BuildModules(const IRefPtr<Cache>&, const IRefPtr<TranslationMap>& map,
-                                    const IRefPtr<TranslationTree>&) {
-  return map && map->CalcInfoHandles.empty();
+bool MappedTranslator::BuildModules(const IRefPtr<Cache>& cache,
+                                    const IRefPtr<TranslationMap>& map,
+                                    const IRefPtr<TranslationTree>& tree) {
+  if (!map) return false;
+  IRefPtr<QEPP_ModuleList> list = CreateDeviceModules(map->CalcInfoHandles, cache, tree);
+  if (!list) return false;
+  return CalculationEngine::RegisterDevice(GetDeviceId(), map, cache, tree, list);
 }
 
-DUQType* InvokeModuleMethod(QEPP_ModuleBase&, uint32_t, uint32_t, DUQType*) {
-  return nullptr;
+DUQType* InvokeModuleMethod(QEPP_ModuleBase& module, uint32_t handle, uint32_t methodId,
+                            DUQType* argument) {
+  return module.InvokeMethod(handle, methodId, argument);
 }
 
 bool MappedTranslator::IsLogRegister(uint32_t handle) {
-  const VYRObj* object = FindTreeObject(handle);
-  return object && (object->ClassId() == 30 || object->ClassId() == 31);
+  return LogBuffer::IsLogRegister(CurrentTree(), handle);
 }
 
-DUQType* MappedTranslator::GetLogs(uint32_t, DUQType* argument) {
-  MemoryBlob* blob = argument->blob();
-  return new (blob) ExceptionType(blob, 5, *new (blob) VoidType(blob), "Not Available");
+DUQType* MappedTranslator::GetLogs(uint32_t handle, DUQType* argument) {
+  ZRString name;
+  GetTranslatorName(name);
+  return LogBuffer::Instance().GetLogs(name, static_cast<int32_t>(GetDeviceId()), handle,
+                                       CurrentTree(), argument);
 }
 
-DUQType* MappedTranslator::GetLogPosition(uint32_t, DUQType* argument) {
-  MemoryBlob* blob = argument->blob();
-  return new (blob) UnsignedType(blob, 0);
+DUQType* MappedTranslator::GetLogPosition(uint32_t handle, DUQType* argument) {
+  ZRString name;
+  GetTranslatorName(name);
+  return LogBuffer::Instance().GetLogPosition(name, static_cast<int32_t>(GetDeviceId()), handle,
+                                              CurrentTree(), argument);
 }
 
 bool MappedTranslator::LookUpDeviceName(ZRString& out) {

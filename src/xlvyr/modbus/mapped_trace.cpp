@@ -34,7 +34,7 @@ class WatchedTrace : public Diagnostic::Trace {
 };
 
 WatchedTrace& Channel() {
-  static WatchedTrace* channel = new WatchedTrace(GetOwnDllName(), ": ");
+  static WatchedTrace* channel = new WatchedTrace(XL::GetOwnDllName(), ": ");
   return *channel;
 }
 

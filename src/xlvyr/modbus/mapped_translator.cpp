@@ -168,7 +168,7 @@ void MappedTranslator::BuildDeviceModules(bool mapChanged) {
     state.lastAttempt = TickStamp::At(now);
     if (!state.failureLogged) {
       state.failureLogged = true;
-      WriteSystemLog(SLMessage::Logged("%s", failure.Data()), 191, GetOwnDllName(), 100,
+      WriteSystemLog(SLMessage::Logged("%s", failure.Data()), 191, XL::GetOwnDllName(), 100,
                      "Unknown", "");
     }
     Trace(failure);

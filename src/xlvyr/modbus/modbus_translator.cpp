@@ -18,7 +18,7 @@ namespace XLVYR {
 namespace {
 
 bool IsVoidOrAbsent(const DUQType* argument) {
-  return !argument || argument->isKind(DUQKind::Void);
+  return !argument || argument->isKind(DUQKind::VoidType);
 }
 
 bool IsReadable(const TranslationInfo& entry) {
