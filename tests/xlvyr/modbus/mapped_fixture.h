@@ -33,6 +33,7 @@ struct DeviceSetup {
   int failingBuilds = 0;  // module builds that fail before one succeeds
   int builds = 0;         // module builds attempted
   ZRString name = "Feeder 7";
+  std::string lostAnswers;  // the answers to this address are lost on the way
 };
 
 class Devices {
@@ -67,6 +68,13 @@ class TestTranslator : public XLVYR::ModbusTranslator {
   }
   void LoadMap(IRefPtr<TranslationMap>& out, uint32_t id) override {
     out = Devices::Instance().With(id, [](DeviceSetup& s) { return s.map; });
+  }
+  void ProcessDeviceResponse(XL::Request& request, XL::Response& response) override {
+    const std::string lost =
+        Devices::Instance().With(GetDeviceId(), [](DeviceSetup& s) { return s.lostAnswers; });
+    auto* r = dynamic_cast<XLVYR::ModbusRequest*>(&request);
+    if (r && !lost.empty() && r->Descriptor().address.Str() == lost) return;
+    XLVYR::ModbusTranslator::ProcessDeviceResponse(request, response);
   }
   bool LookUpDeviceName(ZRString& out) override {
     out = Devices::Instance().With(GetDeviceId(), [](DeviceSetup& s) { return s.name; });
