@@ -32,7 +32,10 @@ struct Setup {
   Setup() {
     SetArenaOwnershipCheck(false);
     XL::SetTranslatorRowSource(
-        [] { return std::vector<XL::TranslatorRow>{{7, "KT2610_LE", 502}}; }, [] { return 1e9; });
+        [] {
+          return std::vector<XL::TranslatorRow>{{7, "KT2610_LE", 502}};
+        },
+        [] { return 1e9; });
     XL::SetDeviceTranslatorMaker(&MakeTestTranslator);
     std::vector<Obj> objects;
     Entries entries;

@@ -54,7 +54,10 @@ IRefPtr<TranslationMap> FuzzMap() {
 bool Install() {
   SetArenaOwnershipCheck(false);
   XL::SetTranslatorRowSource(
-      [] { return std::vector<XL::TranslatorRow>{{7, "KT2610_LE", 502}}; }, [] { return 1e9; });
+      [] {
+        return std::vector<XL::TranslatorRow>{{7, "KT2610_LE", 502}};
+      },
+      [] { return 1e9; });
   XL::SetDeviceTranslatorMaker(&MakeTestTranslator);
   Devices::Instance().Set(kDevice,
                           MakeTree({{0x100, 23},
@@ -126,9 +129,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   constexpr size_t kGuard = 64, kCapacity = 8192;
   std::vector<uint8_t> buffer(kGuard + kCapacity + kGuard, 0xA5);
   int32_t length = static_cast<int32_t>(kCapacity);
-  const bool ok = XL::ProcessRequest(&meter, request.data(), static_cast<int32_t>(request.size()),
-                                     buffer.data() + kGuard, &length,
-                                     &metertest::FakeMeter::Callback);
+  const bool ok =
+      XL::ProcessRequest(&meter, request.data(), static_cast<int32_t>(request.size()),
+                         buffer.data() + kGuard, &length, &metertest::FakeMeter::Callback);
   for (size_t i = 0; i < kGuard; ++i)
     if (buffer[i] != 0xA5 || buffer[kGuard + kCapacity + i] != 0xA5) Mismatch();
   if (ok) {

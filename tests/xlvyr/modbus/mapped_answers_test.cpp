@@ -48,7 +48,8 @@ struct CommaPoint : std::numpunct<char> {
 };
 
 TEST_F(MappedAnswersTest, NumbersOfTextsAreReadInTheCLocale) {
-  const std::locale previous = std::locale::global(std::locale(std::locale::classic(), new CommaPoint));
+  const std::locale previous =
+      std::locale::global(std::locale(std::locale::classic(), new CommaPoint));
   Entries e;
   e.push_back(Entry(0x100, "400101"));
   e.back()->HasMultiplierScaling = true;
@@ -70,13 +71,11 @@ TEST_F(MappedAnswersTest, ExcludedHandleAnswersCodeNine) {
     e.push_back(Entry(0x100, "400101"));
     e.push_back(Entry(0x300, "400301"));
     e.back()->SetupReg = true;
-    const uint32_t id = AddDevice({{0x100, 23}, {0x300, 23}}, std::move(e), [](TranslationMap& m) {
-      m.ExclusionList.Insert(0x100, 0x300);
-    });
+    const uint32_t id = AddDevice({{0x100, 23}, {0x300, 23}}, std::move(e),
+                                  [](TranslationMap& m) { m.ExclusionList.Insert(0x100, 0x300); });
     meter.Set(4, 100, 77);
     meter.Set(4, 300, config);
-    EXPECT_EQ(Call(id, {Read(0x100)}), std::vector<std::string>{config ? "77.0" : "E9"})
-        << config;
+    EXPECT_EQ(Call(id, {Read(0x100)}), std::vector<std::string>{config ? "77.0" : "E9"}) << config;
   }
 }
 
@@ -101,7 +100,6 @@ TEST_F(MappedAnswersTest, LogRegisterMethodsReachTheLogBuffer) {
             (std::vector<std::string>{"4294967295u", "0u", "E5:Not Available"}));
 }
 
-
 TEST_F(MappedAnswersTest, ExceptionAnswerIsCachedAsAFreshValue) {
   Entries e;
   e.push_back(Entry(0x100, "400101"));
@@ -120,9 +118,8 @@ TEST_F(MappedAnswersTest, ChangedSetupRegisterStampsTheChangeTime) {
   Entries e;
   e.push_back(Entry(0x100, "400101"));
   e.back()->SetupReg = true;
-  const uint32_t id = AddDevice({{0x100, 23}}, std::move(e), [](TranslationMap& m) {
-    m.LowSpeedUpdateRate = 5000;
-  });
+  const uint32_t id = AddDevice({{0x100, 23}}, std::move(e),
+                                [](TranslationMap& m) { m.LowSpeedUpdateRate = 5000; });
   meter.Set(4, 100, 1);
   Call(id, {Read(0x100, 80)});
   IRefPtr<XLVYR::DeviceInfo> device = XLVYR::GetDeviceInfo(id);
@@ -149,8 +146,7 @@ TEST_F(MappedAnswersTest, ReadTimeSecurityLevelAndDynamicLabel) {
   e.back()->DynamicLabel->SetDeviceLabelHandle(0x300);
   e.push_back(Entry(0x300, "400301", XLVYR::MBF_ASCII));
   e.back()->NumberOfRegisters = 2;
-  const uint32_t id =
-      AddDevice({{0x100, 23}, {0x101, 23}, {0x102, 23}, {0x300, 47}}, std::move(e));
+  const uint32_t id = AddDevice({{0x100, 23}, {0x101, 23}, {0x102, 23}, {0x300, 47}}, std::move(e));
   meter.Set(4, 100, 1234);
   meter.Set(4, 300, 0x4142);
   meter.Set(4, 301, 0x4344);

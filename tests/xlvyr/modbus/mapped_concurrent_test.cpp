@@ -54,8 +54,8 @@ TEST_F(MappedConcurrentTest, ConcurrentProgramsOnEightDevices) {
       for (int i = 0; i < kPrograms; ++i) {
         const double value = (t * 1000 + i) % 60000;
         const std::vector<uint8_t> request = MappedRequest(
-            devices[d], {WriteNumber(own, value), Read(own), Read(0x200), Read(0x201),
-                         Read(0x202, 80)});
+            devices[d],
+            {WriteNumber(own, value), Read(own), Read(0x200), Read(0x201), Read(0x202, 80)});
         int32_t length = static_cast<int32_t>(out.size());
         if (!XL::ProcessRequest(&meter, request.data(), static_cast<int32_t>(request.size()),
                                 out.data(), &length, &metertest::FakeMeter::Callback)) {
@@ -65,8 +65,8 @@ TEST_F(MappedConcurrentTest, ConcurrentProgramsOnEightDevices) {
         std::unique_ptr<request_test::Reply> r =
             request_test::ReadReply(out.data(), static_cast<size_t>(length));
         const std::vector<std::string> expected = {
-            "true", std::to_string(static_cast<int>(value)) + ".0",
-            std::to_string(100 + d) + ".0", std::to_string(200 + d) + ".0"};
+            "true", std::to_string(static_cast<int>(value)) + ".0", std::to_string(100 + d) + ".0",
+            std::to_string(200 + d) + ".0"};
         std::vector<std::string> got;
         for (size_t k = 0; k < r->results.size() && k < 4; ++k) {
           got.push_back(request_test::Describe(r->results[k]));

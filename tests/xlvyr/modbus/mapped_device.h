@@ -151,8 +151,8 @@ inline std::vector<uint8_t> MappedRequest(uint32_t deviceId,
   duq->Impl().SetPid(7);
   duq->Impl().SetProgram(static_cast<uint32_t>(program.size()), program.data());
   DUQ_MessageIncluded body(duq);
-  ZEMTMessage message(
-      ZEMT_Header(ZEMT_Password(), 0x2A, 0x01, ZEMT_Address(1), ZEMT_Address(2)), &body);
+  ZEMTMessage message(ZEMT_Header(ZEMT_Password(), 0x2A, 0x01, ZEMT_Address(1), ZEMT_Address(2)),
+                      &body);
   message.Header().SetSessionId(0x01020304);
   ByteWriter payload;
   WriteZEMTMessage(payload, message);

@@ -27,7 +27,10 @@ class MappedFixture : public request_test::ProcessFixture {
     replyLength = static_cast<int32_t>(reply.size());
     const bool ok = XL::ProcessRequest(&m, request.data(), static_cast<int32_t>(request.size()),
                                        reply.data(), &replyLength, &metertest::FakeMeter::Callback);
-    if (!ok) { fprintf(stderr, "LOG: %s\n", Local().c_str()); return {"failed"}; }
+    if (!ok) {
+      fprintf(stderr, "LOG: %s\n", Local().c_str());
+      return {"failed"};
+    }
     std::unique_ptr<request_test::Reply> r = Decoded();
     std::vector<std::string> out;
     for (DUQType* v : r->results) out.push_back(request_test::Describe(v));
