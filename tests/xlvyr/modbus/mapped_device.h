@@ -15,6 +15,7 @@
 #include "../../xl/request_fixture.h"
 #include "fake_meter.h"
 #include "vyr/tree/registerobj.h"
+#include "xlvyr/emulation/device_modules.h"
 #include "xlvyr/modbus/modbus_formatter.h"
 #include "xlvyr/modbus/modbus_translator.h"
 
@@ -85,7 +86,9 @@ class TestTranslator : public XLVYR::ModbusTranslator {
       return true;
     });
     if (fail) return false;
-    return XLVYR::ModbusTranslator::BuildModules(cache, map, tree);
+    // The modules are made, but no calculation engine is started: its threads would outlive
+    // the tests' clocks.
+    return static_cast<bool>(XLVYR::CreateDeviceModules(map->CalcInfoHandles, cache, tree));
   }
 };
 
