@@ -132,6 +132,10 @@ class ModbusTranslator : public MappedTranslator {
   // The reads sent in this request, so that one that got no answer is told apart from one
   // that was never asked.
   std::unordered_set<ModbusRequestDescriptor, ModbusRequestDescriptorHash> mSentReads;
+  // The masked-boolean read or upper-register write whose answer is captured, and the command
+  // register write whose answer is kept without its register bytes.
+  IRefPtr<XL::Request> mCaptureRequest;
+  IRefPtr<XL::Request> mCommandRequest;
   bool mCapturedSingleRegister = false;
   uint16_t mCapturedValue = 0;
   bool mMaskedReadPending = false;
