@@ -185,7 +185,7 @@ void ModbusTranslator::KeepAnswer(const ModbusRequestDescriptor& key, ModbusResp
 void ModbusTranslator::AddRead(const TranslationInfo& entry, XL::Transaction& main,
                                IRefPtr<XL::Transaction>& sub) {
   AddToSub(MakeReadRequest(entry), main, sub, false);
-  mSentReads.insert(ReadKey(entry));
+  mSentReads.insert(entry.VYRHandle);
 }
 
 bool ModbusTranslator::PrepareMappedStatement(const TranslationInfo& entry, const VYRObj& object,
