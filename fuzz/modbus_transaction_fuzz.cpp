@@ -2,9 +2,9 @@
 // file record, or a write): every reply goes through SetReply. No read may leave a buffer, and
 // every request is answered exactly once unless a reply of one of its messages was refused.
 //
-// Input: byte 0 chooses the settings; then per frame an operation byte: bits 0-1 choose raw
-// bytes (a length byte and the bytes), a well-formed answer (a count byte and value bytes), a
-// link failure (bits 2-4 the status) or an exception (the next byte its code).
+// Input: byte 0 chooses the settings (bits 5-6 the traces); then per frame an operation byte: bits
+// 0-1 choose raw bytes (a length byte and the bytes), a well-formed answer (a count byte and value
+// bytes), a link failure (bits 2-4 the status) or an exception (the next byte its code).
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -108,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   config->ScatteredReadSupported = (settings & 1) != 0;
   config->MaxRequestRegisters = kMax[(settings >> 1) & 7];
   config->MultiplePresetSupported = (settings & 0x10) == 0;
-  config->TransactionConfiguration = 0;
+  config->TransactionConfiguration = (settings >> 5) & 3;  // the trace lines go nowhere
   config->DatasetAddressBlock.push_back({199, 208, 10});
   config->InvalidAddressRange.push_back({150, 150, 1});
   tx->SetConfig(config);

@@ -337,6 +337,13 @@ TEST(ModbusTransactionGrouping, FileRecordReadAndRefusals) {
               t.tx->GetFrame(1, b);
             }));
   EXPECT_EQ("Invalid Modbus transaction index", MessageOf([&] { t.Reply(-1, {0x03, 0x00}); }));
+
+  // Input registers cannot be written: no frame for it.
+  Tx w;
+  w.tx->AddRequest(w.tx->CreateValueWriteRequest("300100", MBF_U16_21, 1, 1, 0xFFFF, false).Get());
+  Bytes frame{1};
+  EXPECT_EQ("Could not build Modbus packet", MessageOf([&] { w.tx->GetFrame(0, frame); }));
+  EXPECT_TRUE(frame.empty());
 }
 
 // Decoding failures and mismatches answer nothing and say why.
