@@ -149,6 +149,8 @@ uint16_t ModbusCountLimit(uint16_t table, bool read) {
   return coils ? kMaxWriteCoils : kMaxWriteRegisters;
 }
 
+// Read in place, without a lower-case copy: only the position marker has a case ("p" or "P"),
+// and every read of the text stops at a character that is not a digit.
 bool ParseRegisterAddress(const ZRString& address, ModbusRegisterAddress& out) {
   out = ModbusRegisterAddress();
   std::string_view rest = address.View();
@@ -162,12 +164,11 @@ bool ParseRegisterAddress(const ZRString& address, ModbusRegisterAddress& out) {
       rest.remove_prefix(colon + 1);
     }
   }
-  ZRString lower(rest);
-  lower.ToLower();
-  if (!ParseModbusAddress(lower.View(), out.table, out.zeroBasedRegister)) return false;
-  const int32_t p = lower.Index("p");
-  if (p >= 0) {
-    out.position = StrToLong32(lower.Data() + p + 1).value;
+  if (!ParseModbusAddress(rest, out.table, out.zeroBasedRegister)) return false;
+  const size_t p = rest.find_first_of("pP");
+  if (p != std::string_view::npos) {
+    // rest ends where the address's characters end, at their terminating zero.
+    out.position = StrToLong32(rest.data() + p + 1).value;
     if (out.position < 0) return false;
   }
   return true;
