@@ -167,16 +167,29 @@ IRefPtr<ModbusRequest> ModbusTranslator::MakeReadRequest(const TranslationInfo& 
                              entry.NotAvailableValue);
 }
 
-ModbusRequestDescriptor ModbusTranslator::ReadKey(const TranslationInfo& entry) {
-  return ModbusRequestDescriptor::Read(entry.ModbusAddress, EffectiveFormat(entry.Format),
-                                       entry.Mask, entry.NumberOfRegisters, entry.CheckNotAvailable,
-                                       entry.NotAvailableValue);
+ModbusReadKey ModbusTranslator::ReadKey(const TranslationInfo& entry) {
+  return ModbusReadKey{
+      &entry.ModbusAddress,    EffectiveFormat(entry.Format), entry.Mask,
+      entry.NumberOfRegisters, entry.CheckNotAvailable,       entry.NotAvailableValue};
 }
 
-ModbusResponse* ModbusTranslator::FindAnswer(const ModbusRequestDescriptor& key) const {
-  const auto found = mResponses.find(key);
-  if (found == mResponses.end() || found->second->Status() != XL::ResponseOkay) return nullptr;
+namespace {
+
+template <class Key, class Responses>
+ModbusResponse* FindKept(const Responses& responses, const Key& key) {
+  const auto found = responses.find(key);
+  if (found == responses.end() || found->second->Status() != XL::ResponseOkay) return nullptr;
   return found->second.Get();
+}
+
+}  // namespace
+
+ModbusResponse* ModbusTranslator::FindAnswer(const ModbusRequestDescriptor& key) const {
+  return FindKept(mResponses, key);
+}
+
+ModbusResponse* ModbusTranslator::FindAnswer(const ModbusReadKey& key) const {
+  return FindKept(mResponses, key);
 }
 
 void ModbusTranslator::KeepAnswer(const ModbusRequestDescriptor& key, ModbusResponse& response) {

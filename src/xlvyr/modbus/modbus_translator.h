@@ -86,9 +86,10 @@ class ModbusTranslator : public MappedTranslator {
   int32_t EffectiveFormat(int32_t format);
   // The read request of an entry, and the key its answer is kept under.
   IRefPtr<ModbusRequest> MakeReadRequest(const TranslationInfo& entry);
-  ModbusRequestDescriptor ReadKey(const TranslationInfo& entry);
+  ModbusReadKey ReadKey(const TranslationInfo& entry);
   // The kept answer under key with link status 0, or null.
   ModbusResponse* FindAnswer(const ModbusRequestDescriptor& key) const;
+  ModbusResponse* FindAnswer(const ModbusReadKey& key) const;
   // Keeps an answer under key unless one is kept there already.
   void KeepAnswer(const ModbusRequestDescriptor& key, ModbusResponse& response);
 
@@ -132,8 +133,9 @@ class ModbusTranslator : public MappedTranslator {
   // one request: no allocation per statement, nothing to free node by node.
   alignas(std::max_align_t) std::byte mArenaBytes[4096];
   std::pmr::monotonic_buffer_resource mArena{mArenaBytes, sizeof mArenaBytes};
-  using Responses = std::pmr::unordered_map<ModbusRequestDescriptor, IRefPtr<ModbusResponse>,
-                                            ModbusRequestDescriptorHash>;
+  using Responses =
+      std::pmr::unordered_map<ModbusRequestDescriptor, IRefPtr<ModbusResponse>,
+                              ModbusRequestDescriptorHash, ModbusRequestDescriptorEqual>;
   Responses mResponses{&mArena};
   // The entries whose read was sent in this request, so that one that got no answer is told
   // apart from one that was never asked.
