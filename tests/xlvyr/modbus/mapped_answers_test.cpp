@@ -1,0 +1,104 @@
+// The answers of the mapped translator through Process: reference values and their errors,
+// handle exclusion, cached times, setup counters, device names and log registers.
+#include <gtest/gtest.h>
+
+#include <locale>
+
+#include "mapped_fixture.h"
+
+namespace mappedtest {
+namespace {
+
+class MappedAnswersTest : public MappedFixture {};
+
+TEST_F(MappedAnswersTest, ScalingConstantFromAnotherRegister) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> divisorText;  // the divisor register's stored value
+    bool divisorInTree;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"text number", "\"2.5 kW\"", true, "493.6"},
+      {"number", "4u", true, "308.5"},
+      {"zero", "0u", true, "E3:Divisor constant cannot be zero"},
+      {"text", "\"abc\"", true, "E3:Bad register reference (cannot convert string to numeric)"},
+      {"no value", std::nullopt, true, "E5:Bad register reference (not available)"},
+      {"no register", std::nullopt, false,
+       "E3:Reference value handle '513' does not represent an VYR Register."},
+  };
+  for (const Case& c : cases) {
+    Entries e;
+    e.push_back(Entry(0x100, "400101"));
+    e.back()->HasMultiplierScaling = true;
+    e.back()->ScaleHandle = 0x201;
+    std::vector<Obj> objects = {{0x100, 23}};
+    if (c.divisorInTree) objects.push_back({0x201, 23, c.divisorText});
+    const uint32_t id = AddDevice(objects, std::move(e));
+    meter.Set(4, 100, 1234);
+    EXPECT_EQ(Call(id, {Read(0x100)}), std::vector<std::string>{c.expected}) << c.name;
+  }
+}
+
+// A locale whose decimal point is a comma: numbers of map texts are still read and printed in
+// the C locale.
+struct CommaPoint : std::numpunct<char> {
+  char do_decimal_point() const override { return ','; }
+};
+
+TEST_F(MappedAnswersTest, NumbersOfTextsAreReadInTheCLocale) {
+  const std::locale previous = std::locale::global(std::locale(std::locale::classic(), new CommaPoint));
+  Entries e;
+  e.push_back(Entry(0x100, "400101"));
+  e.back()->HasMultiplierScaling = true;
+  e.back()->ScaleHandle = 0x201;
+  e.push_back(Entry(0x102, "400103"));
+  e.back()->HasMultiplierScaling = true;
+  e.back()->Scale = 4;
+  const uint32_t id = AddDevice({{0x100, 47}, {0x201, 23, "\"2.5\""}, {0x102, 47}}, std::move(e));
+  meter.Set(4, 100, 1234);
+  meter.Set(4, 102, 5);
+  const std::vector<std::string> results = Call(id, {Read(0x100), Read(0x102)});
+  std::locale::global(previous);
+  EXPECT_EQ(results, (std::vector<std::string>{"\"493.6\"", "\"1.25\""}));
+}
+
+TEST_F(MappedAnswersTest, ExcludedHandleAnswersCodeNine) {
+  for (const uint16_t config : {0, 1}) {
+    Entries e;
+    e.push_back(Entry(0x100, "400101"));
+    e.push_back(Entry(0x300, "400301"));
+    e.back()->SetupReg = true;
+    const uint32_t id = AddDevice({{0x100, 23}, {0x300, 23}}, std::move(e), [](TranslationMap& m) {
+      m.ExclusionList.Insert(0x100, 0x300);
+    });
+    meter.Set(4, 100, 77);
+    meter.Set(4, 300, config);
+    EXPECT_EQ(Call(id, {Read(0x100)}), std::vector<std::string>{config ? "77.0" : "E9"})
+        << config;
+  }
+}
+
+TEST_F(MappedAnswersTest, StaleTimeSetupCounterAndDeviceName) {
+  Entries e;
+  e.push_back(Entry(0x100, "400101"));
+  e.back()->CacheSpec = "C";
+  clock.SetUnixSeconds(1000000);
+  const uint32_t id =
+      AddDevice({{0x100, 23}, {0x101, 23, "1u", "Feeder !!DeviceName!!"}}, std::move(e));
+  Call(id, {Read(0x100)});
+  clock.AdvanceMs(2500);
+  EXPECT_EQ(Call(id, {Read(0x100, 23), Read(0x100, 80), Read(0x101, 3)}),
+            (std::vector<std::string>{"2.0", "1000000u", "\"Feeder Feeder 7\""}));
+}
+
+TEST_F(MappedAnswersTest, LogRegisterMethodsReachTheLogBuffer) {
+  Entries e;
+  e.push_back(Entry(0x100, "400101"));
+  const uint32_t id = AddDevice({{0x100, 23}, {0x400, 30}}, std::move(e));
+  EXPECT_EQ(Call(id, {Read(0x400, 37), Read(0x400, 40), Read(0x400, 21)}),
+            (std::vector<std::string>{"4294967295u", "0u", "E5:Not Available"}));
+}
+
+}  // namespace
+}  // namespace mappedtest
