@@ -10,16 +10,9 @@ namespace XL {
 
 namespace {
 
-// Until the meter family's translator is part of the module, an accepted name fails the request
-// and says why.
-IRefPtr<Engine> BuiltInDeviceTranslator(int32_t, const ZRString& name) {
-  throw ZRXmsg(ZRString("Translator '") + name + "' is accepted, but " + GetOwnDllName() +
-               " holds no device translator for it yet");
-}
-
 struct MakerSlot {
   std::mutex lock;
-  DeviceTranslatorMaker maker = BuiltInDeviceTranslator;
+  DeviceTranslatorMaker maker = MakeMeterTranslator;
 };
 
 MakerSlot& Slot() {
@@ -39,7 +32,7 @@ DeviceTranslatorMaker SetDeviceTranslatorMaker(DeviceTranslatorMaker maker) {
   MakerSlot& s = Slot();
   std::lock_guard<std::mutex> hold(s.lock);
   DeviceTranslatorMaker old = s.maker;
-  s.maker = maker ? std::move(maker) : BuiltInDeviceTranslator;
+  s.maker = maker ? std::move(maker) : MakeMeterTranslator;
   return old;
 }
 

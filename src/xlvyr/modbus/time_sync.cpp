@@ -27,7 +27,7 @@ bool IsNearFiveMinuteBoundary(double unixSeconds) {
 }
 
 bool IsTimeSyncDue(std::atomic<int64_t>& last, int64_t interval, double nowSeconds, bool claim,
-                   bool (*nearBoundary)(double)) {
+                   bool nearBoundary) {
   if (interval <= 0) return false;
   const auto now = static_cast<int64_t>(std::floor(nowSeconds));
   int64_t seen = last.load();
@@ -38,7 +38,7 @@ bool IsTimeSyncDue(std::atomic<int64_t>& last, int64_t interval, double nowSecon
     int64_t next = l;
     bool due = false;
     if (now - l > interval) {
-      if (nearBoundary(nowSeconds)) {
+      if (nearBoundary) {
         next = now - interval + 15;
       } else {
         due = true;

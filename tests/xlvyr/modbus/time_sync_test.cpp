@@ -44,11 +44,15 @@ TEST(TimeSyncSchedule, FiveMinuteBoundaries) {
   EXPECT_TRUE(IsNearFiveMinuteBoundary(At(6, 14) + 0.999));
 }
 
+bool Due(std::atomic<int64_t>& last, int64_t interval, double now, bool claim) {
+  return IsTimeSyncDue(last, interval, now, claim, IsNearFiveMinuteBoundary(now));
+}
+
 // The first check at which the write is due, checking once a second from start; -1 when none
 // before end. Checks claim the write.
 int64_t FirstDue(std::atomic<int64_t>& last, int64_t interval, double start, double end) {
   for (double t = start; t <= end; t += 1.0) {
-    if (IsTimeSyncDue(last, interval, t, true)) return static_cast<int64_t>(t) - k10h;
+    if (Due(last, interval, t, true)) return static_cast<int64_t>(t) - k10h;
   }
   return -1;
 }
@@ -60,7 +64,7 @@ TEST(TimeSyncSchedule, FirstWriteAvoidsTheBoundary) {
   EXPECT_GT(due, 6 * 60 + 15);
   EXPECT_LE(due, 6 * 60 + 15 + 16);
   EXPECT_EQ(k10h + due, last.load());  // claimed
-  EXPECT_FALSE(IsTimeSyncDue(last, 3600, k10h + due, true));
+  EXPECT_FALSE(Due(last, 3600, k10h + due, true));
 
   // An interval below 300 s: the first write one interval after the first check.
   std::atomic<int64_t> shortLast{0};
@@ -81,29 +85,29 @@ TEST(TimeSyncSchedule, RetriesAndClockSetBack) {
 
   std::atomic<int64_t> last{0};
   ScheduleTimeSync(last, 3600, 300, At(22, 30));
-  EXPECT_FALSE(IsTimeSyncDue(last, 3600, At(27, 30), true));
-  EXPECT_TRUE(IsTimeSyncDue(last, 3600, At(27, 31), true));
+  EXPECT_FALSE(Due(last, 3600, At(27, 30), true));
+  EXPECT_TRUE(Due(last, 3600, At(27, 31), true));
   ScheduleTimeSync(last, 3600, 0, At(22, 30));
   EXPECT_EQ(static_cast<int64_t>(At(22, 30)), last.load());
 
   // The host clock went back more than half an interval: due at the next check.
   last = static_cast<int64_t>(At(22, 30)) + 1800;
-  EXPECT_FALSE(IsTimeSyncDue(last, 3600, At(22, 30), true));
-  EXPECT_TRUE(IsTimeSyncDue(last, 3600, At(22, 31), true));
+  EXPECT_FALSE(Due(last, 3600, At(22, 30), true));
+  EXPECT_TRUE(Due(last, 3600, At(22, 31), true));
   last = static_cast<int64_t>(At(22, 30)) + 1799;
-  EXPECT_FALSE(IsTimeSyncDue(last, 3600, At(22, 30), true));
+  EXPECT_FALSE(Due(last, 3600, At(22, 30), true));
 
   // No interval: never due, nothing changes.
   last = 5;
-  EXPECT_FALSE(IsTimeSyncDue(last, 0, At(22, 30), true));
+  EXPECT_FALSE(Due(last, 0, At(22, 30), true));
   EXPECT_EQ(5, last.load());
 }
 
 TEST(TimeSyncSchedule, AnUnclaimedDueWriteStaysDue) {
   std::atomic<int64_t> last{static_cast<int64_t>(At(22, 30)) - 4000};
-  EXPECT_TRUE(IsTimeSyncDue(last, 3600, At(22, 30), false));
-  EXPECT_TRUE(IsTimeSyncDue(last, 3600, At(22, 30), true));
-  EXPECT_FALSE(IsTimeSyncDue(last, 3600, At(22, 30), true));
+  EXPECT_TRUE(Due(last, 3600, At(22, 30), false));
+  EXPECT_TRUE(Due(last, 3600, At(22, 30), true));
+  EXPECT_FALSE(Due(last, 3600, At(22, 30), true));
 }
 
 TEST(TimeSyncScheduleConcurrent, OneOfManyRequestsClaimsTheWrite) {
@@ -115,7 +119,7 @@ TEST(TimeSyncScheduleConcurrent, OneOfManyRequestsClaimsTheWrite) {
       threads.emplace_back([&] {
         ++ready;
         while (ready.load() < 8) std::this_thread::yield();
-        if (IsTimeSyncDue(last, 3600, At(22, 30), true)) ++claimed;
+        if (Due(last, 3600, At(22, 30), true)) ++claimed;
       });
     }
     for (auto& t : threads) t.join();
