@@ -14,6 +14,7 @@
 
 #include "nmm/nmm_mesg.h"
 #include "nmm/vyr_message.h"
+#include "modbus_tcp_transport.h"
 #include "scripted_transport.h"
 #include "vyr/typescpp/duqdecode.h"
 #include "vyr/typescpp/duqparse.h"
@@ -42,6 +43,10 @@ const char* const kUsage =
     "  --replies FILE       canned device answers, one line per frame that awaits a reply:\n"
     "                       'timeout', 'status N [HEX...]' or 'reply HEX...' (default: every\n"
     "                       frame times out)\n"
+    "  --meter HOST:PORT    send every frame to a meter over Modbus TCP instead (the frame's\n"
+    "                       sub-address is the unit id; one connection, kept open)\n"
+    "  --timeout-ms N       how long a frame waits for the meter's reply (default 1000); a frame\n"
+    "                       without a reply in time is answered to the library as no reply\n"
     "  --library PATH       the shared library (default: the one built with this tool)\n"
     "  --settings FILE      the host settings file (sets KT2610_HOST_SETTINGS for the library;\n"
     "                       default: the variable as set, else /etc/kt2610/host.ini). Its\n"
@@ -61,6 +66,8 @@ struct Options {
   std::string settings;
   std::string database;
   std::string replies;
+  std::string meter;
+  int timeoutMs = 1000;
   uint16_t device = 1;
   uint16_t translator = 1;
   int32_t capacity = 65600;
@@ -87,6 +94,10 @@ bool ParseOptions(int argc, char** argv, Options& o) {
       o.database = v;
     } else if (a == "--replies") {
       o.replies = v;
+    } else if (a == "--meter") {
+      o.meter = v;
+    } else if (a == "--timeout-ms") {
+      o.timeoutMs = static_cast<int>(std::stol(v, nullptr, 0));
     } else if (a == "--device") {
       o.device = static_cast<uint16_t>(std::stoul(v, nullptr, 0));
     } else if (a == "--translator") {
@@ -224,6 +235,16 @@ int main(int argc, char** argv) {
   }
   std::string reason;
   ScriptedTransport transport;
+  std::unique_ptr<ModbusTcpTransport> tcp;
+  if (!o.meter.empty()) {
+    std::string host;
+    uint16_t port = 0;
+    if (!ModbusTcpTransport::ParseMeter(o.meter, host, port, reason)) {
+      std::cerr << "kt2610_host: --meter: " << reason << "\n";
+      return 2;
+    }
+    tcp = std::make_unique<ModbusTcpTransport>(host, port, o.timeoutMs);
+  }
   if (!PrepareSettings(o, reason) || (!o.replies.empty() && !transport.Load(o.replies, reason))) {
     std::cerr << "kt2610_host: " << reason << "\n";
     return 2;
@@ -248,10 +269,13 @@ int main(int argc, char** argv) {
   const std::vector<uint8_t> request = RequestPacket(o, *program);
   std::vector<uint8_t> reply(static_cast<size_t>(std::max(o.capacity, 0)));
   int32_t length = o.capacity;
-  const bool ok = process(&transport, request.data(), static_cast<int32_t>(request.size()),
-                          reply.data(), &length, &ScriptedTransport::Callback);
+  const bool ok =
+      tcp ? process(tcp.get(), request.data(), static_cast<int32_t>(request.size()), reply.data(),
+                    &length, &ModbusTcpTransport::Callback)
+          : process(&transport, request.data(), static_cast<int32_t>(request.size()),
+                    reply.data(), &length, &ScriptedTransport::Callback);
   std::cout << "Process: " << (ok ? "true" : "false") << "\n";
-  std::cout << "frames sent: " << transport.FramesSent() << "\n";
+  std::cout << "frames sent: " << (tcp ? tcp->FramesSent() : transport.FramesSent()) << "\n";
   if (ok && length > 0) PrintReply(reply.data(), static_cast<size_t>(length));
   if (ok && length < 0) std::cout << "the reply did not fit " << o.capacity << " bytes\n";
   if (!gSettingsCopy.empty()) ::unlink(gSettingsCopy.c_str());
