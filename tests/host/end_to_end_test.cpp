@@ -1,0 +1,364 @@
+// The shipped pieces together on loopback: the simulated meter serving the demo registers, the
+// host tool loading the library and sending the frames over Modbus TCP, and, in this process,
+// the library's request path with an injected clock for the clock write and the frames.
+#include <modbus/modbus.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../xl/request_fixture.h"
+#include "modbus_tcp_transport.h"
+#include "platform/host_settings.h"
+#include "tools/clock.h"
+#include "tools/syslog.h"
+#include "xl/dll_main.h"
+#include "xl/process.h"
+
+extern char** environ;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path);
+  out << text;
+  ASSERT_TRUE(out.good()) << path;
+}
+
+// A register the simulated meter does not have, far from the others.
+constexpr const char* kMissingHandle = "0x0A0000FF";
+
+// The demo device's files with one more register: what the meter lacks.
+void WriteDeviceFiles(const std::string& dir) {
+  std::string map = ReadFile(KT_SOURCE_DIR "/demo/demo_map.xml");
+  std::string tree = ReadFile(KT_SOURCE_DIR "/demo/demo_tree.xml");
+  ASSERT_FALSE(map.empty() || tree.empty());
+  map.insert(map.rfind("</TranslationMap>"),
+             "  <ModbusInfo VYRHandle=\"0x0A0000FF\" Name=\"Missing\" ModbusAddress=\"409999\" "
+             "RequestType=\"R\" Format=\"UINT16\"/>\n");
+  tree.insert(tree.rfind("</XMLVYRTree>"),
+              "  <t:VYR t:SA=\"RegisterObj\" t:H=\"167772415\" t:P=\"1\" t:N=\"Missing\" "
+              "t:CI=\"Numeric_Register\"/>\n");
+  WriteFile(dir + "/demo_map.xml", map);
+  WriteFile(dir + "/demo_tree.xml", tree);
+}
+
+// Device 42, "Meter 7", of translator 7, whose module file is dll.
+void WriteDatabase(const std::string& path, const std::string& dll) {
+  ::unlink(path.c_str());
+  sqlite3* db = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_open(path.c_str(), &db));
+  const std::string sql =
+      ReadFile(KT_SOURCE_DIR "/src/nom/schema.sql") +
+      "INSERT INTO Machine VALUES (1, 'HOST', X'01');"
+      "INSERT INTO DataServer VALUES (1, 1, X'01');"
+      "INSERT INTO Gate VALUES (1, 'Gate', '127.0.0.1', 8, 1, 3000, 1, X'01');"
+      "INSERT INTO Port VALUES (1, 'Site 3', 'TCP', 5, 1, 6, 0, 0, 0, '19200', 1, 3, 0, 0, 0,"
+      " 0, 0, 0, 0, 8, 1.0, 'NONE', X'01');"
+      "INSERT INTO Translator VALUES (7, 'MODTCP', 3, '" +
+      dll +
+      "');"
+      "INSERT INTO DeviceType VALUES (1, 'KT2610', 7, 0, 0, 500, 'demo_tree.xml', "
+      "'demo_map.xml');"
+      "INSERT INTO Device VALUES (42, 'Meter 7', 1, 12, 1, '1', 1, 5, 129, 1000, 1, 0, 3, 30000,"
+      " NULL, NULL, NULL, NULL, NULL, X'01');";
+  char* error = nullptr;
+  const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
+  EXPECT_EQ(SQLITE_OK, rc) << (error ? error : "");
+  sqlite3_free(error);
+  sqlite3_close(db);
+}
+
+// The simulated meter as a child process, on a free port or a given one.
+class SimulatedMeter {
+ public:
+  SimulatedMeter() = default;
+  void SetDirectory(std::string dir) { mDir = std::move(dir); }
+  ~SimulatedMeter() { Stop(); }
+
+  bool Start(uint16_t port = 0) {
+    const std::string portFile = mDir + "/port";
+    ::unlink(portFile.c_str());
+    const std::string portText = std::to_string(port);
+    const char* argv[] = {KT_SIMMETER_TOOL,
+                          "--registers",
+                          KT_SOURCE_DIR "/demo/demo_registers.txt",
+                          "--port",
+                          portText.c_str(),
+                          "--port-file",
+                          portFile.c_str(),
+                          nullptr};
+    if (posix_spawn(&mPid, KT_SIMMETER_TOOL, nullptr, nullptr, const_cast<char**>(argv),
+                    environ) != 0)
+      return false;
+    // The meter renames its port file into place once it serves.
+    for (int i = 0; i < 100; ++i) {  // at most 5 s
+      const std::string text = ReadFile(portFile);
+      if (!text.empty() && text.back() == '\n') {
+        mPort = static_cast<uint16_t>(std::stoul(text));
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  void Stop() {
+    if (mPid <= 0) return;
+    ::kill(mPid, SIGTERM);
+    int status = 0;
+    ::waitpid(mPid, &status, 0);
+    mPid = -1;
+  }
+  uint16_t Port() const { return mPort; }
+  std::string Address() const { return "127.0.0.1:" + std::to_string(mPort); }
+
+  // A holding register read directly with libmodbus (zero-based address).
+  int ReadHolding(int address) const {
+    modbus_t* ctx = modbus_new_tcp("127.0.0.1", mPort);
+    uint16_t value = 0;
+    int result = -1;
+    if (ctx && modbus_connect(ctx) == 0 && modbus_read_registers(ctx, address, 1, &value) == 1)
+      result = value;
+    if (ctx) {
+      modbus_close(ctx);
+      modbus_free(ctx);
+    }
+    return result;
+  }
+
+ private:
+  std::string mDir;
+  pid_t mPid = -1;
+  uint16_t mPort = 0;
+};
+
+// What the host tool printed: the link status and each statement's result, trimmed.
+struct HostRun {
+  int exitStatus = -1;
+  std::string output;
+  int linkStatus = -1;
+  std::vector<std::string> results;
+};
+
+std::vector<std::string> DemoProgram() {
+  std::vector<std::string> lines;
+  std::istringstream in(ReadFile(KT_SOURCE_DIR "/demo/read_all.txt"));
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty() && line[0] != '#') lines.push_back(line);
+  return lines;
+}
+
+// The demo program's values, as the meter's register file gives them; the clock aside.
+const std::vector<std::string> kDemoValues = {
+    "230.5",   "229.75",    "231.25", "398.75",  "399.5",  "400.25", "12.5",   "11.75",
+    "13.25",   "0.5",       "50.0",   "8.25",    "1.5",    "8.375",  "2.75",   "2.5",
+    "3.0",     "96.875",    "96.875", "-93.75",  "-87.5",  "\"Lag\"", "1234567.0", "4321.0",
+    "98765.0", "8760.0",    "clock",  "\"KT2610\"", "100.0", "1.0",   "35.0",   "false",
+    "true"};
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/kt2610_e2e_XXXXXX";
+    ASSERT_NE(nullptr, ::mkdtemp(pattern));
+    mDir = pattern;
+    WriteDeviceFiles(mDir);
+    WriteDatabase(mDir + "/config.db", "libkt2610.so");
+    WriteFile(mDir + "/host.ini", Settings());
+    meter.SetDirectory(mDir);
+    ASSERT_TRUE(meter.Start()) << "the simulated meter did not start";
+  }
+  void TearDown() override {
+    meter.Stop();
+    std::system(("rm -rf '" + mDir + "'").c_str());
+  }
+
+  std::string Settings() const {
+    return "[DatabaseSettings]\nConnectionString = " + mDir + "/config.db\n" +
+           "[Directories]\nBase = " + mDir + "\nTranslators = " + mDir +
+           "\nTranslators2 = " + mDir + "\n[HostLogConsole]\nFile = " + mDir +
+           "/console.log\n[SystemLog]\nFile = " + mDir + "/system.log\n";
+  }
+
+  HostRun Host(const std::vector<std::string>& statements, int timeoutMs = 1000) {
+    WriteFile(mDir + "/program.txt", [&] {
+      std::string text;
+      for (const std::string& s : statements) text += s + "\n";
+      return text;
+    }());
+    const std::string command = "timeout 30 " KT_HOST_TOOL " --library " KT_MODULE_PATH
+                                " --settings " + mDir + "/host.ini --meter " +
+                                meter.Address() + " --timeout-ms " + std::to_string(timeoutMs) +
+                                " --device 42 --translator 7 --program " + mDir +
+                                "/program.txt 2>&1";
+    HostRun run;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return run;
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) run.output.append(buffer, n);
+    run.exitStatus = WEXITSTATUS(::pclose(pipe));
+    std::istringstream lines(run.output);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("link status: ", 0) == 0) run.linkStatus = std::stoi(line.substr(13));
+      if (line.size() > 1 && line[0] == '[' && std::isdigit(static_cast<unsigned char>(line[1]))) {
+        std::string value = line.substr(line.find(']') + 1);
+        value.erase(0, value.find_first_not_of(' '));
+        run.results.push_back(value);
+      }
+    }
+    return run;
+  }
+
+  std::string mDir;
+  SimulatedMeter meter;
+};
+
+TEST_F(EndToEnd, DemoRegistersReadTheMetersValuesAndAMissingOneItsException) {
+  std::vector<std::string> program = DemoProgram();
+  ASSERT_EQ(kDemoValues.size(), program.size());
+  program.push_back(std::string(kMissingHandle) + " 21 void");
+  const HostRun run = Host(program);
+  ASSERT_EQ(0, run.exitStatus) << run.output;
+  EXPECT_EQ(0, run.linkStatus) << run.output;
+  ASSERT_EQ(program.size(), run.results.size()) << run.output;
+  const double now = NowUnixSeconds();
+  for (size_t i = 0; i < kDemoValues.size(); ++i) {
+    if (kDemoValues[i] == "clock") {
+      EXPECT_NEAR(now, std::stod(run.results[i]), 60.0) << run.output;
+      continue;
+    }
+    EXPECT_EQ(kDemoValues[i], run.results[i]) << program[i];
+  }
+  EXPECT_NE(std::string::npos, run.results.back().find("Illegal Data Address")) << run.output;
+  EXPECT_NE(std::string::npos, run.results.back().find("4")) << run.output;
+}
+
+TEST_F(EndToEnd, SetupRegisterWriteReachesTheMeter) {
+  const HostRun write = Host({"0x0A000040 22 250"});
+  ASSERT_EQ(0, write.exitStatus) << write.output;
+  EXPECT_EQ((std::vector<std::string>{"true"}), write.results) << write.output;
+  EXPECT_EQ(250, meter.ReadHolding(6000));
+  const HostRun read = Host({"0x0A000040 21 void"});
+  EXPECT_EQ((std::vector<std::string>{"250.0"}), read.results) << read.output;
+}
+
+TEST_F(EndToEnd, StoppedMeterTimesOutAndTheNextRequestSucceeds) {
+  const uint16_t port = meter.Port();
+  meter.Stop();
+  const HostRun lost = Host({"0x0A000001 21 void"}, 300);
+  EXPECT_NE(std::string::npos, lost.output.find("Timeout")) << lost.output;
+  EXPECT_TRUE(lost.results.empty()) << lost.output;
+  ASSERT_TRUE(meter.Start(port));
+  const HostRun back = Host({"0x0A000001 21 void"});
+  EXPECT_EQ(0, back.linkStatus) << back.output;
+  EXPECT_EQ((std::vector<std::string>{"230.5"}), back.results) << back.output;
+}
+
+// The frames the library hands the host, recorded on their way to the meter.
+struct RecordingTransport {
+  ModbusTcpTransport* tcp;
+  std::vector<Bytes> pdus;
+  static int32_t Callback(void* context, const uint8_t* frame, int32_t length, uint8_t* reply,
+                          int32_t* replyLength) {
+    auto* self = static_cast<RecordingTransport*>(context);
+    DL_Info sent;
+    ByteReader in(frame, static_cast<size_t>(length));
+    ReadDL_Info(in, sent, false);
+    self->pdus.emplace_back(sent.Payload(), sent.Payload() + sent.PayloadLength());
+    return ModbusTcpTransport::Callback(self->tcp, frame, length, reply, replyLength);
+  }
+};
+
+std::vector<uint8_t> DeviceRequest(const std::vector<request_test::StatementSpec>& statements) {
+  return request_test::ProgramRequest(statements);  // device 42, translator 7
+}
+
+TEST_F(EndToEnd, InProcessFramesOfTheDemoProgramAndTheClockWrite) {
+  // The library's request path in this process, with its clock in the test's hands.
+  WriteDatabase(mDir + "/config.db", XL::GetOwnDllName().Str());
+  Platform::ReplaceHostSettings(Platform::HostSettings::FromText(Settings()));
+  SetArenaOwnershipCheck(false);
+  std::ostringstream local;
+  SetSystemLogLocalStream(&local);
+  constexpr double kStart = 1893492120.0;  // 2030-01-01 10:02:00 UTC
+  ManualTimeSource clock(5000000, kStart);
+  ScopedTimeSource scope(clock);
+  ModbusTcpTransport tcp("127.0.0.1", meter.Port(), 1000);
+  RecordingTransport recorder{&tcp, {}};
+
+  auto call = [&](const std::vector<request_test::StatementSpec>& statements) {
+    const std::vector<uint8_t> request = DeviceRequest(statements);
+    std::vector<uint8_t> reply(65536);
+    int32_t length = static_cast<int32_t>(reply.size());
+    EXPECT_TRUE(XL::ProcessRequest(&recorder, request.data(), static_cast<int32_t>(request.size()),
+                                   reply.data(), &length, &RecordingTransport::Callback))
+        << local.str();
+    auto decoded = request_test::ReadReply(reply.data(), static_cast<size_t>(length));
+    std::vector<std::string> out;
+    for (DUQType* v : decoded->results) out.push_back(request_test::Describe(v));
+    return out;
+  };
+
+  std::vector<request_test::StatementSpec> demo;
+  for (const std::string& line : DemoProgram())
+    demo.push_back({static_cast<uint32_t>(std::stoul(line, nullptr, 0)), 21, nullptr});
+  const std::vector<std::string> values = call(demo);
+  ASSERT_EQ(demo.size(), values.size());
+  EXPECT_EQ("230.5", values[0]);
+  EXPECT_EQ("true", values.back());
+  // The setup registers first (the cache's refresh of its setup entries), then the program's
+  // reads, merged into one message per run of registers between the meter's holes.
+  const std::vector<Bytes> expected = {
+      {0x03, 0x17, 0x70, 0x00, 0x02},  // 6000-6001: the setup registers
+      {0x03, 0x0B, 0xB8, 0x00, 0x16},  // 3000-3021: voltages, currents, frequency
+      {0x03, 0x0C, 0x1C, 0x00, 0x14},  // 3100-3119: powers, power factors
+      {0x03, 0x0C, 0x80, 0x00, 0x07},  // 3200-3206: energies, hours
+      {0x03, 0x14, 0x8B, 0x00, 0x04},  // 5259-5262: the clock
+      {0x03, 0x01, 0xF4, 0x00, 0x04},  // 500-503: the model text
+      {0x04, 0x00, 0x00, 0x00, 0x01},  // input 0: temperature
+      {0x01, 0x00, 0x00, 0x00, 0x01},  // coil 0
+      {0x02, 0x00, 0x00, 0x00, 0x01},  // discrete input 0
+  };
+  EXPECT_EQ(expected, recorder.pdus);
+
+  // The first check put the first clock write 300 s ahead: now it goes first.
+  clock.AdvanceMs(301000);  // 10:07:01, clear of 10:05 and 10:10
+  recorder.pdus.clear();
+  const std::vector<std::string> clockValue = call({{0x0A000030, 21, nullptr}});
+  ASSERT_EQ(3u, recorder.pdus.size());
+  EXPECT_EQ(recorder.pdus[0], (Bytes{0x10, 0x14, 0x81, 0x00, 0x09, 0x12, 0x03, 0xEB, 0xFF, 0xFF,
+                                     0x07, 0xEE, 0x00, 0x01, 0x00, 0x01, 0x00, 0x0A, 0x00, 0x07,
+                                     0x00, 0x01, 0x00, 0x00}));
+  EXPECT_EQ(recorder.pdus[1], expected[0]);  // the setup registers' period is over
+  EXPECT_EQ(recorder.pdus[2], expected[4]);
+  ASSERT_EQ(1u, clockValue.size());
+  EXPECT_NEAR(kStart + 301, std::stod(clockValue[0]), 5.0) << clockValue[0];
+  EXPECT_NE(std::string::npos, local.str().find("TimeSyncing 'Meter 7'")) << local.str();
+
+  SetSystemLogLocalStream(nullptr);
+  SetArenaOwnershipCheck(true);
+  Platform::ReplaceHostSettings(Platform::HostSettings::FromText(""));
+}
+
+}  // namespace
