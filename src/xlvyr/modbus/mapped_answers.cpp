@@ -31,8 +31,7 @@ constexpr const char* kDeviceNameToken = "!!DeviceName!!";
 
 }  // namespace
 
-DUQType* MappedTranslator::InvokeStatement(uint32_t handle, uint32_t methodId,
-                                           DUQType* argument) {
+DUQType* MappedTranslator::InvokeStatement(uint32_t handle, uint32_t methodId, DUQType* argument) {
   MemoryBlob* blob = argument->blob();
   if (IsExcluded(handle)) return new (blob) ExceptionType(blob, 9, *Void(blob));
   DUQType* result = InvokeFromAutoCache(handle, methodId, argument);
@@ -121,8 +120,7 @@ DUQType* MappedTranslator::InvokeCachedOrDevice(uint32_t handle, uint32_t method
   return InvokeOnDevice(handle, methodId, argument);
 }
 
-DUQType* MappedTranslator::InvokeOnDevice(uint32_t handle, uint32_t methodId,
-                                          DUQType* argument) {
+DUQType* MappedTranslator::InvokeOnDevice(uint32_t handle, uint32_t methodId, DUQType* argument) {
   MemoryBlob* blob = argument->blob();
   switch (methodId) {
     case 1031:
@@ -241,8 +239,7 @@ DUQType* MappedTranslator::GetReferenceValue(uint32_t handle, MemoryBlob* blob) 
   }
   auto* reg = dynamic_cast<RegisterObj*>(FindTreeObject(handle));
   if (!reg) {
-    throw ZRXmsg(ZRString("Reference value handle '") +
-                 LongToString(static_cast<int32_t>(handle)) +
+    throw ZRXmsg(ZRString("Reference value handle '") + LongToString(static_cast<int32_t>(handle)) +
                  "' does not represent an VYR Register.");
   }
   const ZRString* text = reg->ValueText();
@@ -263,8 +260,7 @@ double MappedTranslator::ReadReferenceValue(uint32_t handle) {
   }
   if (auto* e = dynamic_cast<ExceptionType*>(value)) {
     const std::string text = e->message() ? e->message()->text() : std::string();
-    throw MappedVYRException(e->code(),
-                             ZRString("Bad register reference (") + text.c_str() + ")");
+    throw MappedVYRException(e->code(), ZRString("Bad register reference (") + text.c_str() + ")");
   }
   throw MappedVYRException(3, ZRString("Bad register reference (cannot convert ") +
                                   value->structureName() + " to numeric)");

@@ -10,8 +10,7 @@
 
 namespace XLVYR {
 
-bool MappedTranslator::BuildModules(const IRefPtr<Cache>& cache,
-                                    const IRefPtr<TranslationMap>& map,
+bool MappedTranslator::BuildModules(const IRefPtr<Cache>& cache, const IRefPtr<TranslationMap>& map,
                                     const IRefPtr<TranslationTree>& tree) {
   if (!map) return false;
   IRefPtr<QEPP_ModuleList> list = CreateDeviceModules(map->CalcInfoHandles, cache, tree);

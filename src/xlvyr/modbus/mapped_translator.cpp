@@ -20,8 +20,8 @@ namespace {
 // What the device set-up remembers between requests about the device's modules. Read and
 // written under the device's setup lock.
 struct ModuleSetupState {
-  bool built = false;       // the current cache runs the map's modules
-  TickStamp lastAttempt;    // of a failed build
+  bool built = false;     // the current cache runs the map's modules
+  TickStamp lastAttempt;  // of a failed build
   bool failureLogged = false;
 };
 
@@ -77,8 +77,8 @@ Diagnostic::Trace& MappedTranslator::GetTrace() {
 void MappedTranslator::Trace(const ZRString& text) {
   Diagnostic::Trace& channel = TraceChannel();
   if (!channel.Enabled()) return;
-  channel.Write(ZRString(), ZRString("[Device:") + LongToString(static_cast<int32_t>(mDeviceId)) +
-                                "] " + text);
+  channel.Write(ZRString(),
+                ZRString("[Device:") + LongToString(static_cast<int32_t>(mDeviceId)) + "] " + text);
 }
 
 void MappedTranslator::TraceIf(bool flag, const ZRString& text) {
@@ -270,9 +270,9 @@ void MappedTranslator::DistributeSubResponses(XL::Transaction& sub, XL::Transact
     try {
       value = InvokeOnDevice(handle, 21, argument);
     } catch (const MappedVYRException& e) {
-      value = e.Text().IsEmpty()
-                  ? new (&arena) ExceptionType(&arena, e.Code(), *argument)
-                  : new (&arena) ExceptionType(&arena, e.Code(), *argument, e.Text().View());
+      value = e.Text().IsEmpty() ? new (&arena) ExceptionType(&arena, e.Code(), *argument)
+                                 : new (&arena)
+                                       ExceptionType(&arena, e.Code(), *argument, e.Text().View());
     } catch (const Except_type& code) {
       value = new (&arena) ExceptionType(&arena, static_cast<uint32_t>(code), *argument);
     }

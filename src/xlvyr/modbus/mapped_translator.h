@@ -109,8 +109,8 @@ class MappedTranslator : public TreeTranslator {
   bool IsFreshInCache(uint32_t handle);
   // The value's text cut or padded with zero bytes to 2 x NumberOfRegisters bytes; false
   // unless the object is a string register with registers.
-  bool PrepareStringWrite(const DUQType* value, const VYRObj* object,
-                          const TranslationInfo& entry, ZRString& out);
+  bool PrepareStringWrite(const DUQType* value, const VYRObj* object, const TranslationInfo& entry,
+                          ZRString& out);
 
   // Answers and conversions.
   DUQType* InvokeFromCache(uint32_t handle, uint32_t methodId, DUQType* argument, uint32_t mask);

@@ -166,8 +166,8 @@ IRefPtr<ModbusRequest> ModbusTranslator::MakeReadRequest(const TranslationInfo& 
 
 ModbusRequestDescriptor ModbusTranslator::ReadKey(const TranslationInfo& entry) {
   return ModbusRequestDescriptor::Read(entry.ModbusAddress, EffectiveFormat(entry.Format),
-                                       entry.Mask, entry.NumberOfRegisters,
-                                       entry.CheckNotAvailable, entry.NotAvailableValue);
+                                       entry.Mask, entry.NumberOfRegisters, entry.CheckNotAvailable,
+                                       entry.NotAvailableValue);
 }
 
 ModbusResponse* ModbusTranslator::FindAnswer(const ModbusRequestDescriptor& key) const {
@@ -388,8 +388,8 @@ size_t ModbusTranslator::ParseCommandValues(const ZRString& text,
 ZRString ModbusTranslator::OffsetRegisterAddress(const ZRString& address, int32_t delta) {
   const std::string_view text = address.View();
   const size_t colon = text.find(':');
-  const std::string_view unit = colon == std::string_view::npos ? std::string_view()
-                                                                 : text.substr(0, colon + 1);
+  const std::string_view unit =
+      colon == std::string_view::npos ? std::string_view() : text.substr(0, colon + 1);
   const std::string rest(colon == std::string_view::npos ? text : text.substr(colon + 1));
   const StrToLong32Result number = StrToLong32(rest.c_str(), 10);
   return ZRString(unit) + LongToString(number.value + delta);

@@ -47,8 +47,8 @@ class ModbusTranslator : public MappedTranslator {
   bool IsSetupWriteRequest(XL::Request& request) override;
   bool IsWriteAcknowledged(XL::Response& response) override;
   uint32_t GetSetupCounterBase() override { return 0; }
-  bool PrepareMappedStatement(const TranslationInfo& entry, const VYRObj& object,
-                              uint32_t methodId, DUQType* argument, XL::Transaction& main,
+  bool PrepareMappedStatement(const TranslationInfo& entry, const VYRObj& object, uint32_t methodId,
+                              DUQType* argument, XL::Transaction& main,
                               IRefPtr<XL::Transaction>& sub) override;
   // "MODRTU".
   void GetTranslatorName(ZRString& out) override;
@@ -59,8 +59,7 @@ class ModbusTranslator : public MappedTranslator {
   // Hooks of the clock synchronisation: the generic translator has none.
   // Runs before a statement is prepared; true when it took the statement over (ready is then
   // the statement's preparation result).
-  virtual bool PrepareTimeSync(XL::Transaction& main, IRefPtr<XL::Transaction>& sub,
-                               bool& ready);
+  virtual bool PrepareTimeSync(XL::Transaction& main, IRefPtr<XL::Transaction>& sub, bool& ready);
   // Takes every answer after the reset check while TimeSyncState is not idle.
   virtual void TakeTimeSyncAnswer(ModbusRequest& request, ModbusResponse& response);
   virtual uint32_t GetTimeSyncSetting() { return 0; }
@@ -119,17 +118,16 @@ class ModbusTranslator : public MappedTranslator {
                     XL::Transaction& main, IRefPtr<XL::Transaction>& sub);
   bool PrepareMaskedWrite(const TranslationInfo& entry, const VYRObj& object, DUQType* argument,
                           XL::Transaction& main, IRefPtr<XL::Transaction>& sub);
-  bool PrepareCommandWrite(const TranslationInfo& entry, const VYRObj& object,
-                           DUQType* argument, XL::Transaction& main,
-                           IRefPtr<XL::Transaction>& sub);
+  bool PrepareCommandWrite(const TranslationInfo& entry, const VYRObj& object, DUQType* argument,
+                           XL::Transaction& main, IRefPtr<XL::Transaction>& sub);
   DUQType* AnswerRead(const TranslationInfo& entry, uint32_t handle, DUQType* argument);
   DUQType* AnswerWrite(const TranslationInfo& entry, uint32_t handle, DUQType* argument);
   DUQType* AnswerReadTime(const TranslationInfo& entry, DUQType* argument);
   DUQType* AnswerLabel(const TranslationInfo& entry, uint32_t handle, DUQType* argument);
   DUQType* AnswerOf(const ModbusResponse& response, DUQType* argument);
 
-  using Responses =
-      std::unordered_map<ModbusRequestDescriptor, IRefPtr<ModbusResponse>, ModbusRequestDescriptorHash>;
+  using Responses = std::unordered_map<ModbusRequestDescriptor, IRefPtr<ModbusResponse>,
+                                       ModbusRequestDescriptorHash>;
   Responses mResponses;
   // The reads sent in this request, so that one that got no answer is told apart from one
   // that was never asked.

@@ -19,8 +19,7 @@ using ReferenceReader = std::function<double(uint32_t handle)>;
 double ScaleForRead(const TranslationInfo& entry, double raw, const ReferenceReader& reference);
 // Object value -> raw register value, the inverse order. Raises MappedVYRException code 3 for
 // a zero multiplier and for equal range ends.
-double ScaleForWrite(const TranslationInfo& entry, double value,
-                     const ReferenceReader& reference);
+double ScaleForWrite(const TranslationInfo& entry, double value, const ReferenceReader& reference);
 
 // True when the entry has any scaling constant set: a string register then shows its scaled
 // number instead of the raw register text.

@@ -49,6 +49,11 @@ class FakeMeter {
     std::lock_guard<std::mutex> hold(mLock);
     mSilent = silent;
   }
+  // Without recording the meter keeps no frames (for long runs).
+  void SetRecording(bool on) {
+    std::lock_guard<std::mutex> hold(mLock);
+    mRecording = on;
+  }
   void SetOverride(Override o) {
     std::lock_guard<std::mutex> hold(mLock);
     mOverride = std::move(o);
@@ -125,7 +130,7 @@ class FakeMeter {
 
   std::optional<std::vector<uint8_t>> Answer(const Frame& f) {
     std::lock_guard<std::mutex> hold(mLock);
-    mFrames.push_back(f);
+    if (mRecording) mFrames.push_back(f);
     if (mSilent) return std::nullopt;
     std::vector<uint8_t> reply;
     if (mOverride && mOverride(f, reply)) return reply;
@@ -178,6 +183,7 @@ class FakeMeter {
   std::map<uint64_t, uint8_t> mExceptions;
   std::vector<Frame> mFrames;
   bool mSilent = false;
+  bool mRecording = true;
   Override mOverride;
 };
 

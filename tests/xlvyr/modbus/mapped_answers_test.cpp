@@ -5,6 +5,7 @@
 #include <locale>
 
 #include "mapped_fixture.h"
+#include "xlvyr/modbus/device_info.h"
 
 namespace mappedtest {
 namespace {
@@ -47,7 +48,8 @@ struct CommaPoint : std::numpunct<char> {
 };
 
 TEST_F(MappedAnswersTest, NumbersOfTextsAreReadInTheCLocale) {
-  const std::locale previous = std::locale::global(std::locale(std::locale::classic(), new CommaPoint));
+  const std::locale previous =
+      std::locale::global(std::locale(std::locale::classic(), new CommaPoint));
   Entries e;
   e.push_back(Entry(0x100, "400101"));
   e.back()->HasMultiplierScaling = true;
@@ -69,13 +71,11 @@ TEST_F(MappedAnswersTest, ExcludedHandleAnswersCodeNine) {
     e.push_back(Entry(0x100, "400101"));
     e.push_back(Entry(0x300, "400301"));
     e.back()->SetupReg = true;
-    const uint32_t id = AddDevice({{0x100, 23}, {0x300, 23}}, std::move(e), [](TranslationMap& m) {
-      m.ExclusionList.Insert(0x100, 0x300);
-    });
+    const uint32_t id = AddDevice({{0x100, 23}, {0x300, 23}}, std::move(e),
+                                  [](TranslationMap& m) { m.ExclusionList.Insert(0x100, 0x300); });
     meter.Set(4, 100, 77);
     meter.Set(4, 300, config);
-    EXPECT_EQ(Call(id, {Read(0x100)}), std::vector<std::string>{config ? "77.0" : "E9"})
-        << config;
+    EXPECT_EQ(Call(id, {Read(0x100)}), std::vector<std::string>{config ? "77.0" : "E9"}) << config;
   }
 }
 
@@ -98,6 +98,86 @@ TEST_F(MappedAnswersTest, LogRegisterMethodsReachTheLogBuffer) {
   const uint32_t id = AddDevice({{0x100, 23}, {0x400, 30}}, std::move(e));
   EXPECT_EQ(Call(id, {Read(0x400, 37), Read(0x400, 40), Read(0x400, 21)}),
             (std::vector<std::string>{"4294967295u", "0u", "E5:Not Available"}));
+}
+
+TEST_F(MappedAnswersTest, ExceptionAnswerIsCachedAsAFreshValue) {
+  Entries e;
+  e.push_back(Entry(0x100, "400101"));
+  e.back()->CacheSpec = "C";
+  const uint32_t id = AddDevice({{0x100, 23}}, std::move(e));
+  meter.SetException(4, 100, 2);
+  EXPECT_EQ(Call(id, {Read(0x100)}), std::vector<std::string>{"E4:Illegal Data Address"});
+  const size_t frames = meter.FrameCount();
+  meter.SetException(4, 100, 0);
+  clock.AdvanceMs(1000);
+  EXPECT_EQ(Call(id, {Read(0x100)}), std::vector<std::string>{"E4:Illegal Data Address"});
+  EXPECT_EQ(meter.FrameCount(), frames);
+}
+
+TEST_F(MappedAnswersTest, ChangedSetupRegisterStampsTheChangeTime) {
+  Entries e;
+  e.push_back(Entry(0x100, "400101"));
+  e.back()->SetupReg = true;
+  const uint32_t id = AddDevice({{0x100, 23}}, std::move(e),
+                                [](TranslationMap& m) { m.LowSpeedUpdateRate = 5000; });
+  meter.Set(4, 100, 1);
+  Call(id, {Read(0x100, 80)});
+  IRefPtr<XLVYR::DeviceInfo> device = XLVYR::GetDeviceInfo(id);
+  device->SetChangeTime(5);
+  clock.AdvanceMs(6000);
+  Call(id, {Read(0x100, 80)});  // the low-speed cycle reads the same value again
+  EXPECT_EQ(device->ChangeTime(), 5);
+  meter.Set(4, 100, 2);
+  clock.AdvanceMs(6000);
+  Call(id, {Read(0x100, 80)});
+  EXPECT_EQ(device->ChangeTime(), static_cast<int64_t>(clock.UnixSeconds()));
+}
+
+TEST_F(MappedAnswersTest, ReadTimeSecurityLevelAndDynamicLabel) {
+  Entries e;
+  e.push_back(Entry(0x100, "400101", XLVYR::MBF_U16_21, "RW"));
+  e.push_back(Entry(0x101, "400102"));
+  e.back()->HasReadTime = true;
+  e.back()->ReadTimeHandle = 0x100;
+  e.push_back(Entry(0x102, "400103"));
+  e.back()->HasReadTime = true;
+  e.back()->ReadTime = 55;
+  e.back()->DynamicLabel->SetActiveFormat("Meter $DL");
+  e.back()->DynamicLabel->SetDeviceLabelHandle(0x300);
+  e.push_back(Entry(0x300, "400301", XLVYR::MBF_ASCII));
+  e.back()->NumberOfRegisters = 2;
+  const uint32_t id = AddDevice({{0x100, 23}, {0x101, 23}, {0x102, 23}, {0x300, 47}}, std::move(e));
+  meter.Set(4, 100, 1234);
+  meter.Set(4, 300, 0x4142);
+  meter.Set(4, 301, 0x4344);
+  const auto security = [](uint32_t h) {
+    return StatementSpec{h, 129, [](MemoryBlob* b) { return new (b) UnsignedType(b, 22); }};
+  };
+  const std::vector<std::string> r =
+      Call(id, {Read(0x101, 20), Read(0x102, 20), security(0x100), Read(0x102, 3)});
+  ASSERT_EQ(r.size(), 4u);
+  EXPECT_EQ(r[0], "1234.0");
+  EXPECT_EQ(r[1], "55.0");
+  EXPECT_EQ(r[2], "32u");
+  EXPECT_EQ(r[3], "\"Meter ABCD\"");
+}
+
+TEST_F(MappedAnswersTest, CacheOrderWithoutItsEntryFailsTheRequest) {
+  Entries e;
+  e.push_back(Entry(0x100, "400101"));
+  e.back()->CacheSpec = "C";
+  const uint32_t id = AddDevice({{0x100, 23}}, std::move(e));
+  Call(id, {Read(0x100)});
+  IRefPtr<XLVYR::Cache> cache = XLVYR::GetDeviceInfo(id)->GetCache();
+  {
+    std::lock_guard<CountingRecursiveLock> hold(cache->Lock);
+    cache->RefreshQueue.clear();
+    cache->Order.push_back(0x1234);
+  }
+  EXPECT_EQ(Call(id, {Read(0x100)}), std::vector<std::string>{"failed"});
+  EXPECT_NE(Local().find("Cache error for device " + std::to_string(id) +
+                         ". Cache order container references a handle has no cache value: 4660"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -74,8 +74,8 @@ TEST_F(MappedPrepareTest, StringWriteIsPaddedToItsRegisters) {
   EXPECT_EQ(Call(id, {WriteText(0x100, "AB")}), std::vector<std::string>{"true"});
   ASSERT_FALSE(meter.Frames().empty());
   const std::vector<uint8_t> pdu = meter.Frames().back().pdu;
-  EXPECT_EQ(pdu, (std::vector<uint8_t>{0x10, 0x00, 0x64, 0x00, 0x04, 0x08, 'A', 'B', 0, 0, 0, 0,
-                                       0, 0}));
+  EXPECT_EQ(pdu,
+            (std::vector<uint8_t>{0x10, 0x00, 0x64, 0x00, 0x04, 0x08, 'A', 'B', 0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(Call(id, {WriteText(0x101, "AB")}), std::vector<std::string>{"failed"});
   EXPECT_NE(Local().find("Invalid value of NumberOfRegisters map attribute."), std::string::npos);
 }

@@ -60,7 +60,9 @@ TEST_F(MappedSetupTest, FailedModuleBuildIsRetriedOnceASecondAndLoggedOnce) {
   // The device's reads are answered while its modules cannot be built.
   EXPECT_EQ(Call(id, {Read(0x100)}), std::vector<std::string>{"7.0"});
   EXPECT_EQ(Call(id, {Read(0x100)}), std::vector<std::string>{"7.0"});
-  auto builds = [id] { return Devices::Instance().With(id, [](DeviceSetup& s) { return s.builds; }); };
+  auto builds = [id] {
+    return Devices::Instance().With(id, [](DeviceSetup& s) { return s.builds; });
+  };
   EXPECT_EQ(builds(), 1);
   clock.AdvanceMs(1001);
   EXPECT_EQ(Call(id, {Read(0x100)}), std::vector<std::string>{"7.0"});
@@ -96,9 +98,8 @@ TEST_F(MappedSetupTest, TreeReloadKeepsTheCacheAndMapReloadRebuildsIt) {
 
   Entries e;
   e.push_back(Entry(0x100, "400101"));
-  Devices::Instance().Set(id, device->GetTree(), MakeMap(std::move(e), [](TranslationMap& m) {
-                            m.EnableTracing = true;
-                          }));
+  Devices::Instance().Set(id, device->GetTree(),
+                          MakeMap(std::move(e), [](TranslationMap& m) { m.EnableTracing = true; }));
   Call(id, {Read(0x100)});
   EXPECT_NE(device->GetCache().Get(), cache.Get());
   EXPECT_EQ(CountTrace("Initialized cache with"), 2u);
@@ -114,9 +115,8 @@ TEST_F(MappedSetupTest, CacheSizeTraceChoosesTheBucketCount) {
       e.push_back(Entry(0x1000 + i, ("4" + std::to_string(10001 + i)).c_str()));
       e.back()->CacheSpec = "C";
     }
-    const uint32_t id = AddDevice(objects, std::move(e), [](TranslationMap& m) {
-      m.EnableTracing = true;
-    });
+    const uint32_t id =
+        AddDevice(objects, std::move(e), [](TranslationMap& m) { m.EnableTracing = true; });
     Call(id, {Read(0x1000, 3)});
     const std::string prefix = "[Device:" + std::to_string(id) + "] ";
     EXPECT_EQ(CountTrace(prefix + "Initialized cache with " + std::to_string(n) + " items."), 1u);

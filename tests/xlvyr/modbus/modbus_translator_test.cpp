@@ -49,8 +49,8 @@ TEST_F(ModbusTranslatorTest, MaskedBooleanWriteReadsThenWritesTheMergedRegister)
     EXPECT_EQ(Call(id, {WriteNumber(0x100, c.value)}), Results{"true"});
     ASSERT_EQ(meter.FrameCount(), 2u);
     EXPECT_EQ(meter.Frames()[0].pdu, (Bytes{0x03, 0x00, 0xC8, 0x00, 0x01}));
-    EXPECT_EQ(meter.Frames()[1].pdu, (Bytes{0x10, 0x00, 0xC8, 0x00, 0x01, 0x02, 0x00,
-                                            static_cast<uint8_t>(c.written)}));
+    EXPECT_EQ(meter.Frames()[1].pdu,
+              (Bytes{0x10, 0x00, 0xC8, 0x00, 0x01, 0x02, 0x00, static_cast<uint8_t>(c.written)}));
   }
 }
 
@@ -97,10 +97,12 @@ TEST_F(ModbusTranslatorTest, CommandWriteOfOneRegisterAndWithAUnit) {
 }
 
 TEST_F(ModbusTranslatorTest, ModbusExceptionsBecomeExceptionValues) {
-  const std::pair<uint8_t, const char*> cases[] = {
-      {1, "E4:Illegal Function"},       {2, "E4:Illegal Data Address"},
-      {3, "E5:Illegal Data Value"},     {4, "E5:Slave Device Failure"},
-      {11, "E5:No Response From Target Device"}, {9, "E5:Unknown Modbus Exception"}};
+  const std::pair<uint8_t, const char*> cases[] = {{1, "E4:Illegal Function"},
+                                                   {2, "E4:Illegal Data Address"},
+                                                   {3, "E5:Illegal Data Value"},
+                                                   {4, "E5:Slave Device Failure"},
+                                                   {11, "E5:No Response From Target Device"},
+                                                   {9, "E5:Unknown Modbus Exception"}};
   for (const auto& [code, text] : cases) {
     const uint32_t id = OneEntry(Entry(0x100, "400101"), 23);
     meter.SetException(4, 100, code);
