@@ -25,7 +25,10 @@
 #include "tools/clock.h"
 #include "tools/syslog.h"
 #include "xl/dll_main.h"
+#include "xl/engine_factory.h"
 #include "xl/process.h"
+#include "xlvyr/emulation/device_modules.h"
+#include "xlvyr/modbus/kt2610_translator.h"
 
 extern char** environ;
 
@@ -290,6 +293,17 @@ struct RecordingTransport {
   }
 };
 
+// The family's translator as the module builds it, but without a calculation engine: its
+// threads would read the test's clock after it is gone.
+class EngineFreeTranslator : public XLVYR::KT2610Translator {
+ public:
+  using XLVYR::KT2610Translator::KT2610Translator;
+  bool BuildModules(const IRefPtr<XLVYR::Cache>& cache, const IRefPtr<TranslationMap>& map,
+                    const IRefPtr<TranslationTree>& tree) override {
+    return static_cast<bool>(XLVYR::CreateDeviceModules(map->CalcInfoHandles, cache, tree));
+  }
+};
+
 std::vector<uint8_t> DeviceRequest(const std::vector<request_test::StatementSpec>& statements) {
   return request_test::ProgramRequest(statements);  // device 42, translator 7
 }
@@ -304,6 +318,9 @@ TEST_F(EndToEnd, InProcessFramesOfTheDemoProgramAndTheClockWrite) {
   constexpr double kStart = 1893492120.0;  // 2030-01-01 10:02:00 UTC
   ManualTimeSource clock(5000000, kStart);
   ScopedTimeSource scope(clock);
+  XL::SetDeviceTranslatorMaker([](int32_t id, const ZRString&) {
+    return IRefPtr<XL::Engine>(new EngineFreeTranslator(static_cast<uint32_t>(id)));
+  });
   ModbusTcpTransport tcp("127.0.0.1", meter.Port(), 1000);
   RecordingTransport recorder{&tcp, {}};
 
@@ -356,6 +373,7 @@ TEST_F(EndToEnd, InProcessFramesOfTheDemoProgramAndTheClockWrite) {
   EXPECT_NEAR(kStart + 301, std::stod(clockValue[0]), 5.0) << clockValue[0];
   EXPECT_NE(std::string::npos, local.str().find("TimeSyncing 'Meter 7'")) << local.str();
 
+  XL::SetDeviceTranslatorMaker(nullptr);
   SetSystemLogLocalStream(nullptr);
   SetArenaOwnershipCheck(true);
   Platform::ReplaceHostSettings(Platform::HostSettings::FromText(""));

@@ -11,6 +11,7 @@
 #include "mapped_fixture.h"
 #include "platform/host_settings.h"
 #include "xl/engine_factory.h"
+#include "xlvyr/emulation/device_modules.h"
 
 namespace mappedtest {
 namespace {
@@ -32,6 +33,12 @@ class KT2610TestTranslator : public KT2610Translator {
   }
   void LoadMap(IRefPtr<TranslationMap>& out, uint32_t id) override {
     out = Devices::Instance().With(id, [](DeviceSetup& s) { return s.map; });
+  }
+  // The modules are made, but no calculation engine is started: its threads would outlive the
+  // tests' clocks.
+  bool BuildModules(const IRefPtr<XLVYR::Cache>& cache, const IRefPtr<TranslationMap>& map,
+                    const IRefPtr<TranslationTree>& tree) override {
+    return static_cast<bool>(XLVYR::CreateDeviceModules(map->CalcInfoHandles, cache, tree));
   }
   bool IsNearFiveMinuteBoundary() override {
     return !gAwayFromBoundary && KT2610Translator::IsNearFiveMinuteBoundary();
