@@ -1,25 +1,18 @@
 // The shipped pieces together on loopback: the simulated meter serving the demo registers, the
 // host tool loading the library and sending the frames over Modbus TCP, and, in this process,
 // the library's request path with an injected clock for the clock write and the frames.
-#include <modbus/modbus.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sqlite3.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "../xl/request_fixture.h"
+#include "demo_environment.h"
 #include "modbus_tcp_transport.h"
 #include "platform/host_settings.h"
 #include "tools/clock.h"
@@ -30,131 +23,9 @@
 #include "xlvyr/emulation/device_modules.h"
 #include "xlvyr/modbus/kt2610_translator.h"
 
-extern char** environ;
-
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path);
-  out << text;
-  ASSERT_TRUE(out.good()) << path;
-}
-
-// A register the simulated meter does not have, far from the others.
-constexpr const char* kMissingHandle = "0x0A0000FF";
-
-// The demo device's files with one more register: what the meter lacks.
-void WriteDeviceFiles(const std::string& dir) {
-  std::string map = ReadFile(KT_SOURCE_DIR "/demo/demo_map.xml");
-  std::string tree = ReadFile(KT_SOURCE_DIR "/demo/demo_tree.xml");
-  ASSERT_FALSE(map.empty() || tree.empty());
-  map.insert(map.rfind("</TranslationMap>"),
-             "  <ModbusInfo VYRHandle=\"0x0A0000FF\" Name=\"Missing\" ModbusAddress=\"409999\" "
-             "RequestType=\"R\" Format=\"UINT16\"/>\n");
-  tree.insert(tree.rfind("</XMLVYRTree>"),
-              "  <t:VYR t:SA=\"RegisterObj\" t:H=\"167772415\" t:P=\"1\" t:N=\"Missing\" "
-              "t:CI=\"Numeric_Register\"/>\n");
-  WriteFile(dir + "/demo_map.xml", map);
-  WriteFile(dir + "/demo_tree.xml", tree);
-}
-
-// Device 42, "Meter 7", of translator 7, whose module file is dll.
-void WriteDatabase(const std::string& path, const std::string& dll) {
-  ::unlink(path.c_str());
-  sqlite3* db = nullptr;
-  ASSERT_EQ(SQLITE_OK, sqlite3_open(path.c_str(), &db));
-  const std::string sql =
-      ReadFile(KT_SOURCE_DIR "/src/nom/schema.sql") +
-      "INSERT INTO Machine VALUES (1, 'HOST', X'01');"
-      "INSERT INTO DataServer VALUES (1, 1, X'01');"
-      "INSERT INTO Gate VALUES (1, 'Gate', '127.0.0.1', 8, 1, 3000, 1, X'01');"
-      "INSERT INTO Port VALUES (1, 'Site 3', 'TCP', 5, 1, 6, 0, 0, 0, '19200', 1, 3, 0, 0, 0,"
-      " 0, 0, 0, 0, 8, 1.0, 'NONE', X'01');"
-      "INSERT INTO Translator VALUES (7, 'MODTCP', 3, '" +
-      dll +
-      "');"
-      "INSERT INTO DeviceType VALUES (1, 'KT2610', 7, 0, 0, 500, 'demo_tree.xml', "
-      "'demo_map.xml');"
-      "INSERT INTO Device VALUES (42, 'Meter 7', 1, 12, 1, '1', 1, 5, 129, 1000, 1, 0, 3, 30000,"
-      " NULL, NULL, NULL, NULL, NULL, X'01');";
-  char* error = nullptr;
-  const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
-  EXPECT_EQ(SQLITE_OK, rc) << (error ? error : "");
-  sqlite3_free(error);
-  sqlite3_close(db);
-}
-
-// The simulated meter as a child process, on a free port or a given one.
-class SimulatedMeter {
- public:
-  SimulatedMeter() = default;
-  void SetDirectory(std::string dir) { mDir = std::move(dir); }
-  ~SimulatedMeter() { Stop(); }
-
-  bool Start(uint16_t port = 0) {
-    const std::string portFile = mDir + "/port";
-    ::unlink(portFile.c_str());
-    const std::string portText = std::to_string(port);
-    const char* argv[] = {KT_SIMMETER_TOOL,
-                          "--registers",
-                          KT_SOURCE_DIR "/demo/demo_registers.txt",
-                          "--port",
-                          portText.c_str(),
-                          "--port-file",
-                          portFile.c_str(),
-                          nullptr};
-    if (posix_spawn(&mPid, KT_SIMMETER_TOOL, nullptr, nullptr, const_cast<char**>(argv),
-                    environ) != 0)
-      return false;
-    // The meter renames its port file into place once it serves.
-    for (int i = 0; i < 100; ++i) {  // at most 5 s
-      const std::string text = ReadFile(portFile);
-      if (!text.empty() && text.back() == '\n') {
-        mPort = static_cast<uint16_t>(std::stoul(text));
-        return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
-  void Stop() {
-    if (mPid <= 0) return;
-    ::kill(mPid, SIGTERM);
-    int status = 0;
-    ::waitpid(mPid, &status, 0);
-    mPid = -1;
-  }
-  uint16_t Port() const { return mPort; }
-  std::string Address() const { return "127.0.0.1:" + std::to_string(mPort); }
-
-  // A holding register read directly with libmodbus (zero-based address).
-  int ReadHolding(int address) const {
-    modbus_t* ctx = modbus_new_tcp("127.0.0.1", mPort);
-    uint16_t value = 0;
-    int result = -1;
-    if (ctx && modbus_connect(ctx) == 0 && modbus_read_registers(ctx, address, 1, &value) == 1)
-      result = value;
-    if (ctx) {
-      modbus_close(ctx);
-      modbus_free(ctx);
-    }
-    return result;
-  }
-
- private:
-  std::string mDir;
-  pid_t mPid = -1;
-  uint16_t mPort = 0;
-};
 
 // What the host tool printed: the link status and each statement's result, trimmed.
 struct HostRun {
@@ -166,7 +37,7 @@ struct HostRun {
 
 std::vector<std::string> DemoProgram() {
   std::vector<std::string> lines;
-  std::istringstream in(ReadFile(KT_SOURCE_DIR "/demo/read_all.txt"));
+  std::istringstream in(demo::ReadFile(KT_SOURCE_DIR "/demo/read_all.txt"));
   for (std::string line; std::getline(in, line);)
     if (!line.empty() && line[0] != '#') lines.push_back(line);
   return lines;
@@ -186,9 +57,9 @@ class EndToEnd : public ::testing::Test {
     char pattern[] = "/tmp/kt2610_e2e_XXXXXX";
     ASSERT_NE(nullptr, ::mkdtemp(pattern));
     mDir = pattern;
-    WriteDeviceFiles(mDir);
-    WriteDatabase(mDir + "/config.db", "libkt2610.so");
-    WriteFile(mDir + "/host.ini", Settings());
+    demo::WriteDeviceFiles(mDir);
+    ASSERT_TRUE(demo::WriteDatabase(mDir + "/config.db", "libkt2610.so"));
+    ASSERT_TRUE(demo::WriteFile(mDir + "/host.ini", Settings()));
     meter.SetDirectory(mDir);
     ASSERT_TRUE(meter.Start()) << "the simulated meter did not start";
   }
@@ -197,15 +68,10 @@ class EndToEnd : public ::testing::Test {
     std::system(("rm -rf '" + mDir + "'").c_str());
   }
 
-  std::string Settings() const {
-    return "[DatabaseSettings]\nConnectionString = " + mDir + "/config.db\n" +
-           "[Directories]\nBase = " + mDir + "\nTranslators = " + mDir +
-           "\nTranslators2 = " + mDir + "\n[HostLogConsole]\nFile = " + mDir +
-           "/console.log\n[SystemLog]\nFile = " + mDir + "/system.log\n";
-  }
+  std::string Settings() const { return demo::Settings(mDir); }
 
   HostRun Host(const std::vector<std::string>& statements, int timeoutMs = 1000) {
-    WriteFile(mDir + "/program.txt", [&] {
+    demo::WriteFile(mDir + "/program.txt", [&] {
       std::string text;
       for (const std::string& s : statements) text += s + "\n";
       return text;
@@ -234,13 +100,13 @@ class EndToEnd : public ::testing::Test {
   }
 
   std::string mDir;
-  SimulatedMeter meter;
+  demo::SimulatedMeter meter;
 };
 
 TEST_F(EndToEnd, DemoRegistersReadTheMetersValuesAndAMissingOneItsException) {
   std::vector<std::string> program = DemoProgram();
   ASSERT_EQ(kDemoValues.size(), program.size());
-  program.push_back(std::string(kMissingHandle) + " 21 void");
+  program.push_back(std::string(demo::kMissingHandle) + " 21 void");
   const HostRun run = Host(program);
   ASSERT_EQ(0, run.exitStatus) << run.output;
   EXPECT_EQ(0, run.linkStatus) << run.output;
@@ -310,7 +176,7 @@ std::vector<uint8_t> DeviceRequest(const std::vector<request_test::StatementSpec
 
 TEST_F(EndToEnd, InProcessFramesOfTheDemoProgramAndTheClockWrite) {
   // The library's request path in this process, with its clock in the test's hands.
-  WriteDatabase(mDir + "/config.db", XL::GetOwnDllName().Str());
+  ASSERT_TRUE(demo::WriteDatabase(mDir + "/config.db", XL::GetOwnDllName().Str()));
   Platform::ReplaceHostSettings(Platform::HostSettings::FromText(Settings()));
   SetArenaOwnershipCheck(false);
   std::ostringstream local;

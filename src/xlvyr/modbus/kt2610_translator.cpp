@@ -40,6 +40,23 @@ ZRString CheckAddress(const ZRString& commandAddress, double checkRegister) {
   return unit + LongToString(static_cast<int32_t>(std::trunc(checkRegister)));
 }
 
+// The positions of the values of a command text that carry the device password ("PASS"), as
+// ModbusTranslator::ParseCommandValues numbers them.
+std::vector<uint16_t> PasswordPositions(std::string_view text) {
+  std::vector<uint16_t> positions;
+  uint16_t n = 0;
+  for (size_t start = 0; start <= text.size() && n < ModbusTranslator::kMaxCommandValues;) {
+    size_t end = text.find(',', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view token = text.substr(start, end - start);
+    start = end + 1;
+    if (token.empty()) continue;
+    if (token.find("PASS") != std::string_view::npos) positions.push_back(n);
+    ++n;
+  }
+  return positions;
+}
+
 }  // namespace
 
 KT2610Translator::KT2610Translator(uint32_t deviceId)
@@ -209,9 +226,10 @@ bool KT2610Translator::PrepareResetCommand(const TranslationInfo& entry, XL::Tra
       const size_t n = ParseCommandValues(entry.WriteValueText, values);
       mReset.CheckValue = entry.CheckRegValue;
       mReset.CheckRegister = entry.CheckRegister;
-      AddToSub(ModbusRequest::RawWrite(entry.ModbusAddress, entry.Format, values,
-                                       static_cast<uint16_t>(n), entry.ConfigWrite),
-               main, sub, true);
+      IRefPtr<ModbusRequest> command = ModbusRequest::RawWrite(
+          entry.ModbusAddress, entry.Format, values, static_cast<uint16_t>(n), entry.ConfigWrite);
+      command->SetSecretWords(PasswordPositions(entry.WriteValueText.View()));
+      AddToSub(command, main, sub, true);
       mReset.State = ResetControl::kWritten;
       sub->SetComplete(true);
       return false;

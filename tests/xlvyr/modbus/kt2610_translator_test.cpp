@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <limits>
 
 #include "mapped_fixture.h"
 #include "platform/host_settings.h"
+#include "xlvyr/modbus/modbus_transaction.h"
 #include "xl/engine_factory.h"
 #include "xlvyr/emulation/device_modules.h"
 
@@ -72,10 +76,12 @@ class KT2610TranslatorTest : public MappedFixture {
 
   // A device with a numeric register at 409001 (handle 0x7FF), read once, so that its first
   // clock check is behind it.
-  uint32_t Device(std::vector<Obj> objects, Entries entries) {
+  uint32_t Device(std::vector<Obj> objects, Entries entries, uint32_t traceSwitches = 0) {
     objects.push_back({0x7FF, 23});
     entries.push_back(Entry(0x7FF, "409001"));
-    const uint32_t id = AddDevice(objects, std::move(entries));
+    const uint32_t id = AddDevice(objects, std::move(entries), [traceSwitches](TranslationMap& m) {
+      m.TransactionConfig->TransactionConfiguration = traceSwitches;
+    });
     Call(id, {Read(0x7FF)});
     meter.ClearFrames();
     return id;
@@ -225,12 +231,16 @@ const char* const kResetFailure =
     "E3:Failure to execute reset or invalid password used in reset.  Please check the device "
     "instructions.";
 
-TEST_F(KT2610TranslatorTest, ResetConfirmedAtTheThirdCheckRead) {
+TEST_F(KT2610TranslatorTest, ResetConfirmedAtTheThirdCheckReadAndThePasswordIsNeverTraced) {
+  const std::string tracePath = ::testing::TempDir() + "kt2610_reset_trace";
+  std::remove(tracePath.c_str());
+  Platform::ReplaceHostSettings(Platform::HostSettings::FromText(
+      "[KT2610]\nResetPasswords = 1234\n[Debug]\nOutputFile=" + tracePath + "\n"));
   const uint32_t id = Device({{0x0A000042, 23}}, [] {
     Entries e;
     e.push_back(ResetEntry());
     return e;
-  }());
+  }(), XLVYR::kTraceFrames);
   int reads = 0;
   meter.SetOverride([&reads](const metertest::FakeMeter::Frame& f, Bytes& reply) {
     if (f.pdu[0] != 0x03) return false;
@@ -244,6 +254,13 @@ TEST_F(KT2610TranslatorTest, ResetConfirmedAtTheThirdCheckRead) {
   EXPECT_EQ(frames[0].pdu,
             (Bytes{0x10, 0x17, 0xD3, 0x00, 0x03, 0x06, 0x00, 0x01, 0x04, 0xD2, 0x00, 0x07}));
   for (size_t i = 1; i < 4; ++i) EXPECT_EQ(frames[i].pdu, (Bytes{0x03, 0x17, 0xDD, 0x00, 0x01}));
+  std::ifstream in(tracePath);
+  std::stringstream trace;
+  trace << in.rdbuf();
+  EXPECT_NE(std::string::npos, trace.str().find(":TX:10 17 D3 00 03 06 00 01 ** ** 00 07:"))
+      << trace.str();
+  EXPECT_EQ(std::string::npos, trace.str().find("04 D2")) << trace.str();
+  std::remove(tracePath.c_str());
 }
 
 TEST_F(KT2610TranslatorTest, ResetTriesEachPasswordThenFails) {
