@@ -37,8 +37,8 @@ std::map<std::string, std::vector<double>> gLatencies;
 
 void Record(const benchmark::State& state, std::vector<double>& samples) {
   std::lock_guard<std::mutex> hold(gLatencyLock);
-  std::vector<double>& all = gLatencies[state.name() + "/real_time/threads:" +
-                                        std::to_string(state.threads())];
+  std::vector<double>& all =
+      gLatencies[state.name() + "/real_time/threads:" + std::to_string(state.threads())];
   all.insert(all.end(), samples.begin(), samples.end());
 }
 
@@ -55,9 +55,9 @@ void BM_LibraryDemoProgram(benchmark::State& state) {
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     int32_t length = static_cast<int32_t>(reply.size());
-    const bool ok = XL::ProcessRequest(&tcp, gEnv->request.data(),
-                                       static_cast<int32_t>(gEnv->request.size()), reply.data(),
-                                       &length, &ModbusTcpTransport::Callback);
+    const bool ok =
+        XL::ProcessRequest(&tcp, gEnv->request.data(), static_cast<int32_t>(gEnv->request.size()),
+                           reply.data(), &length, &ModbusTcpTransport::Callback);
     samples.push_back(Micros(start));
     if (!ok) {
       state.SkipWithError("Process failed");

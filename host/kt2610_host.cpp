@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "modbus_tcp_transport.h"
 #include "nmm/nmm_mesg.h"
 #include "nmm/vyr_message.h"
-#include "modbus_tcp_transport.h"
 #include "scripted_transport.h"
 #include "vyr/typescpp/duqdecode.h"
 #include "vyr/typescpp/duqparse.h"
@@ -269,11 +269,10 @@ int main(int argc, char** argv) {
   const std::vector<uint8_t> request = RequestPacket(o, *program);
   std::vector<uint8_t> reply(static_cast<size_t>(std::max(o.capacity, 0)));
   int32_t length = o.capacity;
-  const bool ok =
-      tcp ? process(tcp.get(), request.data(), static_cast<int32_t>(request.size()), reply.data(),
-                    &length, &ModbusTcpTransport::Callback)
-          : process(&transport, request.data(), static_cast<int32_t>(request.size()),
-                    reply.data(), &length, &ScriptedTransport::Callback);
+  const bool ok = tcp ? process(tcp.get(), request.data(), static_cast<int32_t>(request.size()),
+                                reply.data(), &length, &ModbusTcpTransport::Callback)
+                      : process(&transport, request.data(), static_cast<int32_t>(request.size()),
+                                reply.data(), &length, &ScriptedTransport::Callback);
   std::cout << "Process: " << (ok ? "true" : "false") << "\n";
   std::cout << "frames sent: " << (tcp ? tcp->FramesSent() : transport.FramesSent()) << "\n";
   if (ok && length > 0) PrintReply(reply.data(), static_cast<size_t>(length));

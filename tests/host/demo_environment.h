@@ -87,16 +87,12 @@ class SimulatedMeter {
     const std::string portFile = mDir + "/port";
     ::unlink(portFile.c_str());
     const std::string portText = std::to_string(port);
-    const char* argv[] = {KT_SIMMETER_TOOL,
-                          "--registers",
-                          KT_SOURCE_DIR "/demo/demo_registers.txt",
-                          "--port",
-                          portText.c_str(),
-                          "--port-file",
-                          portFile.c_str(),
-                          nullptr};
-    if (posix_spawn(&mPid, KT_SIMMETER_TOOL, nullptr, nullptr, const_cast<char**>(argv),
-                    environ) != 0)
+    const char* argv[] = {
+        KT_SIMMETER_TOOL, "--registers",    KT_SOURCE_DIR "/demo/demo_registers.txt",
+        "--port",         portText.c_str(), "--port-file",
+        portFile.c_str(), nullptr};
+    if (posix_spawn(&mPid, KT_SIMMETER_TOOL, nullptr, nullptr, const_cast<char**>(argv), environ) !=
+        0)
       return false;
     // The meter renames its port file into place once it serves.
     for (int i = 0; i < 100; ++i) {  // at most 5 s
@@ -138,7 +134,6 @@ class SimulatedMeter {
   pid_t mPid = -1;
   uint16_t mPort = 0;
 };
-
 
 // Host settings naming the database, the device files and the log files in dir.
 inline std::string Settings(const std::string& dir) {

@@ -45,11 +45,11 @@ std::vector<std::string> DemoProgram() {
 
 // The demo program's values, as the meter's register file gives them; the clock aside.
 const std::vector<std::string> kDemoValues = {
-    "230.5",   "229.75",    "231.25", "398.75",  "399.5",  "400.25", "12.5",   "11.75",
-    "13.25",   "0.5",       "50.0",   "8.25",    "1.5",    "8.375",  "2.75",   "2.5",
-    "3.0",     "96.875",    "96.875", "-93.75",  "-87.5",  "\"Lag\"", "1234567.0", "4321.0",
-    "98765.0", "8760.0",    "clock",  "\"KT2610\"", "100.0", "1.0",   "35.0",   "false",
-    "true"};
+    "230.5",   "229.75",    "231.25", "398.75",  "399.5",  "400.25", "12.5",
+    "11.75",   "13.25",     "0.5",    "50.0",    "8.25",   "1.5",    "8.375",
+    "2.75",    "2.5",       "3.0",    "96.875",  "96.875", "-93.75", "-87.5",
+    "\"Lag\"", "1234567.0", "4321.0", "98765.0", "8760.0", "clock",  "\"KT2610\"",
+    "100.0",   "1.0",       "35.0",   "false",   "true"};
 
 class EndToEnd : public ::testing::Test {
  protected:
@@ -76,16 +76,16 @@ class EndToEnd : public ::testing::Test {
       for (const std::string& s : statements) text += s + "\n";
       return text;
     }());
-    const std::string command = "timeout 30 " KT_HOST_TOOL " --library " KT_MODULE_PATH
-                                " --settings " + mDir + "/host.ini --meter " +
-                                meter.Address() + " --timeout-ms " + std::to_string(timeoutMs) +
-                                " --device 42 --translator 7 --program " + mDir +
-                                "/program.txt 2>&1";
+    const std::string command =
+        "timeout 30 " KT_HOST_TOOL " --library " KT_MODULE_PATH " --settings " + mDir +
+        "/host.ini --meter " + meter.Address() + " --timeout-ms " + std::to_string(timeoutMs) +
+        " --device 42 --translator 7 --program " + mDir + "/program.txt 2>&1";
     HostRun run;
     FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe) return run;
     char buffer[4096];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) run.output.append(buffer, n);
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+      run.output.append(buffer, n);
     run.exitStatus = WEXITSTATUS(::pclose(pipe));
     std::istringstream lines(run.output);
     for (std::string line; std::getline(lines, line);) {
@@ -230,9 +230,9 @@ TEST_F(EndToEnd, InProcessFramesOfTheDemoProgramAndTheClockWrite) {
   recorder.pdus.clear();
   const std::vector<std::string> clockValue = call({{0x0A000030, 21, nullptr}});
   ASSERT_EQ(3u, recorder.pdus.size());
-  EXPECT_EQ(recorder.pdus[0], (Bytes{0x10, 0x14, 0x81, 0x00, 0x09, 0x12, 0x03, 0xEB, 0xFF, 0xFF,
-                                     0x07, 0xEE, 0x00, 0x01, 0x00, 0x01, 0x00, 0x0A, 0x00, 0x07,
-                                     0x00, 0x01, 0x00, 0x00}));
+  EXPECT_EQ(recorder.pdus[0],
+            (Bytes{0x10, 0x14, 0x81, 0x00, 0x09, 0x12, 0x03, 0xEB, 0xFF, 0xFF, 0x07, 0xEE,
+                   0x00, 0x01, 0x00, 0x01, 0x00, 0x0A, 0x00, 0x07, 0x00, 0x01, 0x00, 0x00}));
   EXPECT_EQ(recorder.pdus[1], expected[0]);  // the setup registers' period is over
   EXPECT_EQ(recorder.pdus[2], expected[4]);
   ASSERT_EQ(1u, clockValue.size());

@@ -36,7 +36,7 @@ ZRString CheckAddress(const ZRString& commandAddress, double checkRegister) {
   const std::string_view text = commandAddress.View();
   const size_t colon = text.find(':');
   const ZRString unit(colon == std::string_view::npos ? std::string_view()
-                                                       : text.substr(0, colon + 1));
+                                                      : text.substr(0, colon + 1));
   return unit + LongToString(static_cast<int32_t>(std::trunc(checkRegister)));
 }
 
@@ -60,7 +60,8 @@ std::vector<uint16_t> PasswordPositions(std::string_view text) {
 }  // namespace
 
 KT2610Translator::KT2610Translator(uint32_t deviceId)
-    : ModbusTranslator(deviceId), mSync(GetDeviceSyncRecord(deviceId)),
+    : ModbusTranslator(deviceId),
+      mSync(GetDeviceSyncRecord(deviceId)),
       mPasswords(PasswordCandidates::Configured(&mPasswordProblem)) {}
 
 KT2610Translator::~KT2610Translator() = default;
@@ -132,14 +133,13 @@ int64_t KT2610Translator::GetTimeSyncInterval() {
 
 bool KT2610Translator::IsTimeSyncDue(bool claim) {
   if (!mSync) return false;
-  return XLVYR::IsTimeSyncDue(mSync->LastClockWrite, GetTimeSyncInterval(), NowUnixSeconds(),
-                              claim, IsNearFiveMinuteBoundary());
+  return XLVYR::IsTimeSyncDue(mSync->LastClockWrite, GetTimeSyncInterval(), NowUnixSeconds(), claim,
+                              IsNearFiveMinuteBoundary());
 }
 
 void KT2610Translator::ScheduleTimeSync(int64_t delay) {
   if (mSync)
-    XLVYR::ScheduleTimeSync(mSync->LastClockWrite, GetTimeSyncInterval(), delay,
-                            NowUnixSeconds());
+    XLVYR::ScheduleTimeSync(mSync->LastClockWrite, GetTimeSyncInterval(), delay, NowUnixSeconds());
 }
 
 void KT2610Translator::LogTimeSync() {

@@ -3,8 +3,8 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 #include <string_view>
+#include <vector>
 
 #include "tools/utils/refptr.h"
 #include "tools/zrstring.h"

@@ -26,7 +26,7 @@ struct ModbusMessage {
   ModbusPdu pdu;
   std::vector<uint16_t> data;  // values to write or addresses of a scattered read; pdu.data
   uint16_t unitId = 0;
-  bool extendable = false;  // a contiguous read that may still grow
+  bool extendable = false;            // a contiguous read that may still grow
   std::vector<uint16_t> secretWords;  // of a write: the words a frame trace never shows
 };
 

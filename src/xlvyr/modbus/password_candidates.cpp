@@ -6,7 +6,8 @@
 
 namespace XLVYR {
 
-PasswordCandidates::PasswordCandidates(std::vector<uint16_t> passwords) : mList(std::move(passwords)) {
+PasswordCandidates::PasswordCandidates(std::vector<uint16_t> passwords)
+    : mList(std::move(passwords)) {
   mList.push_back(kEndMarker);
 }
 
@@ -47,8 +48,7 @@ PasswordCandidates PasswordCandidates::FromSettings(const Platform::HostSettings
   std::vector<uint16_t> list;
   std::string why;
   if (!Parse(*text, list, why)) {
-    if (problem)
-      *problem = std::string("[") + kPasswordSection + "] " + kPasswordKey + ": " + why;
+    if (problem) *problem = std::string("[") + kPasswordSection + "] " + kPasswordKey + ": " + why;
     return PasswordCandidates();
   }
   return PasswordCandidates(std::move(list));

@@ -26,9 +26,9 @@ bool IsNearFiveMinuteBoundary(double unixSeconds);
 // Whether the device's clock write is due at now. The first check of a device schedules its
 // first write 300 s later (one interval when that is shorter); a last write lying half an
 // interval or more in the future (the host clock was set back) makes it due at once; a due write
-// while nearBoundary (five minutes of the hour) is put off by 15 s. With claim, a due answer also claims the write
-// (the last write time becomes now), so that no other request finds it due meanwhile; without,
-// the due write is left for a later check.
+// while nearBoundary (five minutes of the hour) is put off by 15 s. With claim, a due answer also
+// claims the write (the last write time becomes now), so that no other request finds it due
+// meanwhile; without, the due write is left for a later check.
 bool IsTimeSyncDue(std::atomic<int64_t>& last, int64_t interval, double now, bool claim,
                    bool nearBoundary);
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -46,8 +46,10 @@ TEST(KT2610Formatter, IsTheProcessFormatterAndNamesItsFormats) {
     const char* name;
     int32_t code;
     bool readTime;
-  } cases[] = {{"DATETIME_IEC870_LOCAL", 45, true},  {"DATETIME_IEC870_UTC", 46, true},
-               {"PF32", 47, false},                  {"DATETIME3_IEC870_LOCAL", 48, true},
+  } cases[] = {{"DATETIME_IEC870_LOCAL", 45, true},
+               {"DATETIME_IEC870_UTC", 46, true},
+               {"PF32", 47, false},
+               {"DATETIME3_IEC870_LOCAL", 48, true},
                {"DATETIME3_IEC870_UTC", 49, true}};
   for (const Case& c : cases) {
     TranslationInfo entry;
@@ -110,13 +112,13 @@ TEST(KT2610Formatter, IecDateTimesThatAreNotValid) {
   const Words absent = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
   EXPECT_FALSE(Decode(MBF_DateTime_IEC870_LOCAL, absent, true, 0xFFFF).valid);
   // One register off the pattern: a date.
-  EXPECT_TRUE(Decode(MBF_DateTime3_IEC870_UTC, {0xFFFF, 0x0315, 0x0E1E, 0x7532}, true, 0xFFFF)
-                  .valid);
+  EXPECT_TRUE(
+      Decode(MBF_DateTime3_IEC870_UTC, {0xFFFF, 0x0315, 0x0E1E, 0x7532}, true, 0xFFFF).valid);
 }
 
 TEST(KT2610Formatter, PowerFactorInPercent) {
-  const std::pair<float, double> cases[] = {{1.25f, 75.0}, {-1.25f, -75.0}, {0.8f, 80.0},
-                                            {-0.5f, -50.0}, {1.0f, 100.0},  {2.0f, 0.0},
+  const std::pair<float, double> cases[] = {{1.25f, 75.0},  {-1.25f, -75.0}, {0.8f, 80.0},
+                                            {-0.5f, -50.0}, {1.0f, 100.0},   {2.0f, 0.0},
                                             {-2.0f, 0.0},   {-1.0f, -100.0}, {2.5f, 250.0}};
   for (const auto& [x, want] : cases) {
     const auto r = Decode(MBF_PF32, FloatWords(x));

@@ -8,14 +8,14 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <limits>
+#include <sstream>
 
 #include "mapped_fixture.h"
 #include "platform/host_settings.h"
-#include "xlvyr/modbus/modbus_transaction.h"
 #include "xl/engine_factory.h"
 #include "xlvyr/emulation/device_modules.h"
+#include "xlvyr/modbus/modbus_transaction.h"
 
 namespace mappedtest {
 namespace {
@@ -155,9 +155,9 @@ TEST_F(KT2610TranslatorTest, ClockWriteIsOneWriteOfNineRegisters) {
   EXPECT_EQ((Results{"42.0"}), Call(id, {Read(0x7FF)}));
   const auto frames = meter.Frames();
   ASSERT_EQ(2u, frames.size());
-  EXPECT_EQ(frames[0].pdu, (Bytes{0x10, 0x14, 0x81, 0x00, 0x09, 0x12, 0x03, 0xEB, 0xFF, 0xFF,
-                                 0x07, 0xE8, 0x00, 0x03, 0x00, 0x15, 0x00, 0x0E, 0x00, 0x1E,
-                                 0x00, 0x05, 0x00, 0x00}));
+  EXPECT_EQ(frames[0].pdu,
+            (Bytes{0x10, 0x14, 0x81, 0x00, 0x09, 0x12, 0x03, 0xEB, 0xFF, 0xFF, 0x07, 0xE8,
+                   0x00, 0x03, 0x00, 0x15, 0x00, 0x0E, 0x00, 0x1E, 0x00, 0x05, 0x00, 0x00}));
   EXPECT_EQ(frames[1].pdu, (Bytes{0x03, 0x23, 0x28, 0x00, 0x01}));
   EXPECT_EQ(static_cast<int64_t>(kClockTime), LastWrite(id).load());
   EXPECT_NE(std::string::npos, Local().find("TimeSyncing 'DeviceName'")) << Local();
@@ -236,11 +236,14 @@ TEST_F(KT2610TranslatorTest, ResetConfirmedAtTheThirdCheckReadAndThePasswordIsNe
   std::remove(tracePath.c_str());
   Platform::ReplaceHostSettings(Platform::HostSettings::FromText(
       "[KT2610]\nResetPasswords = 1234\n[Debug]\nOutputFile=" + tracePath + "\n"));
-  const uint32_t id = Device({{0x0A000042, 23}}, [] {
-    Entries e;
-    e.push_back(ResetEntry());
-    return e;
-  }(), XLVYR::kTraceFrames);
+  const uint32_t id = Device(
+      {{0x0A000042, 23}},
+      [] {
+        Entries e;
+        e.push_back(ResetEntry());
+        return e;
+      }(),
+      XLVYR::kTraceFrames);
   int reads = 0;
   meter.SetOverride([&reads](const metertest::FakeMeter::Frame& f, Bytes& reply) {
     if (f.pdu[0] != 0x03) return false;

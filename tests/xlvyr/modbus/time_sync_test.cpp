@@ -23,9 +23,9 @@ TEST(TimeSyncSchedule, IntervalFromSettingAndMap) {
   struct Case {
     uint32_t setting, map;
     int64_t want;
-  } cases[] = {{0, 900, 0},          {0x01000E10, 0, 3600}, {0x01000E10, 900, 3600},
-               {3600, 0, 0},         {3600, 900, 900},      {3600, 1, 3600},
-               {3600, 29, 3600},     {3600, 30, 30},        {0x80000000, 900, 0}};
+  } cases[] = {{0, 900, 0},      {0x01000E10, 0, 3600}, {0x01000E10, 900, 3600},
+               {3600, 0, 0},     {3600, 900, 900},      {3600, 1, 3600},
+               {3600, 29, 3600}, {3600, 30, 30},        {0x80000000, 900, 0}};
   for (const Case& c : cases)
     EXPECT_EQ(c.want, GetTimeSyncInterval(c.setting, c.map)) << c.setting << " " << c.map;
 }
@@ -34,10 +34,10 @@ TEST(TimeSyncSchedule, FiveMinuteBoundaries) {
   struct Case {
     int minute, second;
     bool near;
-  } cases[] = {{0, 0, true},    {0, 40, true},   {1, 14, true},   {1, 15, false},
-               {3, 44, false},  {3, 45, true},   {6, 14, true},   {6, 15, false},
-               {55, 0, true},   {56, 15, false}, {58, 44, false}, {58, 45, true},
-               {59, 59, true},  {32, 30, false}, {28, 45, true},  {31, 14, true}};
+  } cases[] = {{0, 0, true},   {0, 40, true},   {1, 14, true},   {1, 15, false},
+               {3, 44, false}, {3, 45, true},   {6, 14, true},   {6, 15, false},
+               {55, 0, true},  {56, 15, false}, {58, 44, false}, {58, 45, true},
+               {59, 59, true}, {32, 30, false}, {28, 45, true},  {31, 14, true}};
   for (const Case& c : cases)
     EXPECT_EQ(c.near, IsNearFiveMinuteBoundary(At(c.minute, c.second)))
         << c.minute << ":" << c.second;
