@@ -35,10 +35,10 @@ Environment* gEnv = nullptr;
 std::mutex gLatencyLock;
 std::map<std::string, std::vector<double>> gLatencies;
 
-void Record(const benchmark::State& state, std::vector<double>& samples) {
+void Record(const char* name, const benchmark::State& state, std::vector<double>& samples) {
   std::lock_guard<std::mutex> hold(gLatencyLock);
   std::vector<double>& all =
-      gLatencies[state.name() + "/real_time/threads:" + std::to_string(state.threads())];
+      gLatencies[std::string(name) + "/real_time/threads:" + std::to_string(state.threads())];
   all.insert(all.end(), samples.begin(), samples.end());
 }
 
@@ -65,7 +65,7 @@ void BM_LibraryDemoProgram(benchmark::State& state) {
     }
   }
   state.SetItemsProcessed(state.iterations());
-  Record(state, samples);
+  Record("BM_LibraryDemoProgram", state, samples);
 }
 BENCHMARK(BM_LibraryDemoProgram)->Threads(1)->Threads(8)->UseRealTime();
 
@@ -100,7 +100,7 @@ void BM_DirectLibmodbus(benchmark::State& state) {
   modbus_close(ctx);
   modbus_free(ctx);
   state.SetItemsProcessed(state.iterations());
-  Record(state, samples);
+  Record("BM_DirectLibmodbus", state, samples);
 }
 BENCHMARK(BM_DirectLibmodbus)->Threads(1)->Threads(8)->UseRealTime();
 
