@@ -28,7 +28,7 @@ std::u16string ErrorOf(const std::function<void()>& f) {
 }
 
 TEST(Variant, ConversionTable) {
-  enum To { Int32, Int16, Bool, Double, Text };
+  enum To { Int64, Int32, Int16, Bool, Double, Text };
   struct Case {
     Variant value;
     To to;
@@ -64,6 +64,14 @@ TEST(Variant, ConversionTable) {
       {Variant::Integer(3), Double, "3"},
       {Variant::Text("1.5"), Double, "1.5"},
       {Variant::Text("nan"), Double, std::nullopt, Platform::kTypeMismatchText},
+      // Whole numbers beyond 64 bits are doubles; no integer type takes them.
+      {Variant::Text("10000000000000000000"), Double, "1e+19"},
+      {Variant::Text(" -99999999999999999999"), Double, "-1e+20"},
+      {Variant::Text("+1e19"), Double, "1e+19"},
+      {Variant::Text("99999999999999999999"), Bool, "1"},
+      {Variant::Text("9223372036854775807"), Int64, "9223372036854775807"},
+      {Variant::Text("-9223372036854775809"), Int64, std::nullopt, Platform::kOverflowText},
+      {Variant::Text("18446744073709551616"), Int64, std::nullopt, Platform::kOverflowText},
       {Variant::Null(), Double, std::nullopt, Platform::kTypeMismatchText},
       {Variant::Integer(9600), Text, "9600"},
       {Variant::Double(0.1), Text, "0.1"},
@@ -76,6 +84,8 @@ TEST(Variant, ConversionTable) {
     SCOPED_TRACE(row++);
     auto convert = [&c]() -> std::string {
       switch (c.to) {
+        case Int64:
+          return std::to_string(c.value.ToInt64());
         case Int32:
           return std::to_string(c.value.ToInt32());
         case Int16:
