@@ -103,7 +103,8 @@ struct DUQToken {
 
 class DUQTextScanner {
  public:
-  // The longest token the scanner accepts, in characters.
+  // The longest token the scanner accepts, in characters; for a string, the most characters it
+  // holds (escapes read) and its two quotes.
   static constexpr size_t kTokenBufferSize = 10240;
 
   // The text ends at its first NUL or after length characters, whichever comes first.
@@ -123,6 +124,8 @@ class DUQTextScanner {
   size_t MatchWord(DUQTok& kind) const;
   size_t MatchQuoted(char quote, size_t from) const;
   void Fill(DUQToken& tok, DUQTok kind, size_t length) const;
+  // The characters of the string token of the given length at the position, its escapes read.
+  size_t StringLength(size_t length) const;
 
   const char* mText;
   size_t mLength;
