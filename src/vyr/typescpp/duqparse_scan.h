@@ -113,6 +113,8 @@ class DUQTextScanner {
   // Reads the next token into tok and returns its kind.
   DUQTok Next(DUQToken& tok);
 
+  // The offset of the next character to scan.
+  size_t Position() const { return mPos; }
   // Line of the last token read, counted from 1.
   uint32_t Line() const { return mLine; }
 
