@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -198,6 +199,15 @@ std::string ReadInput(const std::string& option, const std::string& path, size_t
   return text ? *text : std::string();
 }
 
+// The copy's name for a signal that ends the tool while the library works (Ctrl-C, timeout).
+char gCopyPath[4096];
+
+void RemoveCopyAndDie(int signal) {
+  if (gCopyPath[0] != '\0') ::unlink(gCopyPath);
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
 // The settings copy that --database makes, removed on every way out of the tool.
 class SettingsCopy {
  public:
@@ -205,7 +215,9 @@ class SettingsCopy {
   SettingsCopy(const SettingsCopy&) = delete;
   SettingsCopy& operator=(const SettingsCopy&) = delete;
   ~SettingsCopy() {
-    if (!mPath.empty()) ::unlink(mPath.c_str());
+    if (mPath.empty()) return;
+    gCopyPath[0] = '\0';
+    ::unlink(mPath.c_str());
   }
 
   // A new private file (created exclusively, readable by this user only) holding text.
@@ -215,6 +227,10 @@ class SettingsCopy {
     const int fd = ::mkstemps(pattern.data(), 4);
     if (fd < 0) Fail("cannot create the settings copy " + pattern + ": " + std::strerror(errno));
     mPath = pattern;
+    if (mPath.size() < sizeof gCopyPath) {
+      std::memcpy(gCopyPath, mPath.c_str(), mPath.size() + 1);
+      for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) std::signal(signal, RemoveCopyAndDie);
+    }
     size_t done = 0;
     while (done < text.size()) {
       const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
