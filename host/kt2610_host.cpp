@@ -1,6 +1,7 @@
 // kt2610_host: loads the translator's shared library as the host would, sends it one request
 // for a device and prints what came back. See kUsage for the options.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -443,14 +444,24 @@ ConsoleLog WatchConsole(const std::string& settingsPath) {
   return log;
 }
 
+// The console file is UTF-8; at most this much of what the call logged is shown.
+constexpr size_t kMaxLoggedBytes = 64 * 1024;
+
 void PrintLogged(const ConsoleLog& log) {
   if (log.path.empty()) return;  // the library wrote to standard error
   std::string reason;
-  const std::optional<std::string> text =
-      Platform::ReadRegularFile(log.path, kMaxInputBytes, reason);
-  if (!text || static_cast<size_t>(log.before) >= text->size()) return;
-  const std::string logged =
-      Platform::Utf16ToUtf8(Platform::Cp1252ToUtf16(text->substr(static_cast<size_t>(log.before))));
+  const int fd = Platform::OpenRegularFile(log.path, O_RDONLY, reason);
+  if (fd < 0) return;
+  std::string logged;
+  if (::lseek(fd, log.before, SEEK_SET) == log.before) {
+    char buffer[4096];
+    ssize_t n;
+    while (logged.size() < kMaxLoggedBytes && (n = ::read(fd, buffer, sizeof buffer)) > 0) {
+      logged.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  ::close(fd);
+  if (logged.size() > kMaxLoggedBytes) logged.resize(kMaxLoggedBytes);
   size_t start = 0;
   while (start < logged.size()) {
     const size_t end = std::min(logged.find('\n', start), logged.size());
