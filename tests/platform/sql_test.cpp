@@ -207,6 +207,10 @@ TEST_F(SqlFile, OpensReadOnlyAndNeverCreates) {
   EXPECT_NE(0, ::access(mPath.c_str(), F_OK));
 
   Write("CREATE TABLE T (N INTEGER);");
+  // Cut at its NUL, the name would open this very file: it is refused instead.
+  EXPECT_EQ(ErrorOf([&] { c.Open(mPath + std::string("\0.other", 7), 1); }),
+            u"the database name holds a NUL character");
+  EXPECT_FALSE(c.IsOpen());
   c.Open("file:" + mPath, 1);
   EXPECT_EQ(ErrorOf([&] { c.Query("INSERT INTO T VALUES (1)"); }),
             u"attempt to write a readonly database");
