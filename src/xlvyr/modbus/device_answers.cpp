@@ -69,8 +69,7 @@ DUQType* ModbusTranslator::InvokeUnansweredRead(uint32_t handle, uint32_t method
   if (methodId != 21 || !argument || !argument->isKind(DUQKind::VoidType)) return nullptr;
   const TranslationInfo* entry = FindEntry(handle);
   if (!entry || IsLogRegister(handle)) return nullptr;
-  const ModbusRequestDescriptor key = ReadKey(*entry);
-  if (!mSentReads.count(key) || mResponses.count(key)) return nullptr;
+  if (!mSentReads.count(handle) || mResponses.count(ReadKey(*entry))) return nullptr;
   MemoryBlob* blob = argument->blob();
   return new (blob) ExceptionType(blob, 5, *new (blob) VoidType(blob), Cache::kNoValueText);
 }

@@ -43,9 +43,11 @@ bool MappedTranslator::PrepareStatement(uint32_t handle, uint32_t methodId, DUQT
     return PrepareDynamicLabel(*entry->DynamicLabel, argument, main, sub);
   }
   const bool write = methodId == 22;
+  bool cachedEntry = false;
   if (mCache) {
     std::lock_guard<CountingRecursiveLock> hold(mCache->Lock);
     if (CacheValue* cached = mCache->Find(handle)) {
+      cachedEntry = true;
       if (!cached->Has(CacheFlagAuto)) return true;
       // Only reads are answered from a fresh value; a write always goes to the meter.
       if (!write) {
@@ -86,7 +88,8 @@ bool MappedTranslator::PrepareStatement(uint32_t handle, uint32_t methodId, DUQT
   const bool done = PrepareMappedStatement(*entry, *object, methodId, argument, main, sub);
   if (write) RecordWrites(handle, before.Get(), countBefore, sub.Get());
   if (!done) return false;
-  if (!write && mCache) {
+  // Entries are never removed from a cache, so a handle without one still has none.
+  if (!write && cachedEntry) {
     std::lock_guard<CountingRecursiveLock> hold(mCache->Lock);
     if (CacheValue* cached = mCache->Find(handle)) cached->Flags |= CacheFlagPending;
   }

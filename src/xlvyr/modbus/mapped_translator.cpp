@@ -204,15 +204,19 @@ uint32_t MappedTranslator::GetDeviceId() {
   return mDeviceId;
 }
 
+// Both look-ups read without the holders' locks: a published tree never changes, and a map's
+// entries are fixed once it is prepared, which the device set-up did before this request took
+// it. The map's lock still guards what a later preparation rebuilds (the exclusion table).
 const TranslationInfo* MappedTranslator::FindEntry(uint32_t handle) const {
   TranslationInfo* entry = nullptr;
-  if (!mMap || !mMap->Find(handle, entry)) return nullptr;
+  if (!mMap || !mMap->MapReader::Find(handle, entry)) return nullptr;
   return entry;
 }
 
 VYRObj* MappedTranslator::FindTreeObject(uint32_t handle) {
-  if (!mTree) return nullptr;
-  return mTree->Find(handle);
+  VYRObj* object = nullptr;
+  if (!mTree || !mTree->TreeReader::Find(handle, object)) return nullptr;
+  return object;
 }
 
 void MappedTranslator::AcceptSubResponse(XL::Request* request, XL::Response* response) {
@@ -223,7 +227,7 @@ void MappedTranslator::AcceptSubResponse(XL::Request* request, XL::Response* res
     return;
   }
   if (IsSetupWriteRequest(*request)) mDevice->SetChangeTime(NowSeconds());
-  mDevice->SetLastAnswerTick(TickStamp::Now());
+  mAnswered = true;  // the last-answer tick is stamped once the sub-transaction is distributed
   const auto target = mWriteTargets.find(request);
   if (target != mWriteTargets.end()) {
     const uint32_t handle = target->second.second;
@@ -243,7 +247,9 @@ void MappedTranslator::MarkWritten(uint32_t handle) {
 }
 
 void MappedTranslator::DistributeSubResponses(XL::Transaction& sub, XL::Transaction& main) {
+  mAnswered = false;
   XL::Translator::DistributeSubResponses(sub, main);
+  if (mAnswered) mDevice->SetLastAnswerTick(TickStamp::Now());
   if (!mCache) return;
   std::vector<uint32_t> requested;
   {

@@ -165,6 +165,7 @@ class MappedTranslator : public TreeTranslator {
   IRefPtr<Cache> mCache;
   std::vector<uint32_t> mRequested;
   int mReferenceDepth = 0;
+  bool mAnswered = false;  // a device answer of the current sub-transaction came back
   // The writes of this request that target a cached handle, by request.
   std::unordered_map<XL::Request*, std::pair<IRefPtr<XL::Request>, uint32_t>> mWriteTargets;
 };

@@ -64,6 +64,8 @@ void ModbusTranslator::BeginTransaction(XL::Transaction& main) {
   mSentReads.clear();
   mFailedSteps.clear();
   mWriteKeys.clear();
+  mCaptureRequest = IRefPtr<XL::Request>();
+  mCommandRequest = IRefPtr<XL::Request>();
   MappedTranslator::BeginTransaction(main);
 }
 
@@ -183,7 +185,7 @@ void ModbusTranslator::KeepAnswer(const ModbusRequestDescriptor& key, ModbusResp
 void ModbusTranslator::AddRead(const TranslationInfo& entry, XL::Transaction& main,
                                IRefPtr<XL::Transaction>& sub) {
   AddToSub(MakeReadRequest(entry), main, sub, false);
-  mSentReads.insert(ReadKey(entry));
+  mSentReads.insert(entry.VYRHandle);
 }
 
 bool ModbusTranslator::PrepareMappedStatement(const TranslationInfo& entry, const VYRObj& object,
@@ -253,9 +255,11 @@ bool ModbusTranslator::PrepareMaskedWrite(const TranslationInfo& entry, const VY
                                           DUQType* argument, XL::Transaction& main,
                                           IRefPtr<XL::Transaction>& sub) {
   if (!mMaskedReadPending) {
-    AddToSub(ModbusRequest::Read(entry.ModbusAddress, entry.Format, entry.NumberOfRegisters,
-                                 0xFFFFFFFF, entry.CheckNotAvailable, entry.NotAvailableValue),
-             main, sub, true);
+    IRefPtr<ModbusRequest> read =
+        ModbusRequest::Read(entry.ModbusAddress, entry.Format, entry.NumberOfRegisters, 0xFFFFFFFF,
+                            entry.CheckNotAvailable, entry.NotAvailableValue);
+    AddToSub(read, main, sub, true);
+    mCaptureRequest = IRefPtr<XL::Request>(read.Get());
     mMaskedReadPending = true;
     // Until a good answer comes, the read failed: the register's other bits are unknown.
     mCaptureFailed = true;
@@ -302,9 +306,11 @@ bool ModbusTranslator::PrepareCommandWrite(const TranslationInfo& entry, const V
       std::memcpy(words, &upper, sizeof upper);
       const auto count = static_cast<uint16_t>(
           std::min<size_t>(entry.NumberOfRegisters - size_t{1}, kMaxCommandValues));
-      AddToSub(ModbusRequest::RawWrite(OffsetRegisterAddress(entry.ModbusAddress, 1),
-                                       MBF_U16_21_ARRAY, words, count, entry.ConfigWrite),
-               main, sub, true);
+      IRefPtr<ModbusRequest> upperWrite =
+          ModbusRequest::RawWrite(OffsetRegisterAddress(entry.ModbusAddress, 1), MBF_U16_21_ARRAY,
+                                  words, count, entry.ConfigWrite);
+      AddToSub(upperWrite, main, sub, true);
+      mCaptureRequest = IRefPtr<XL::Request>(upperWrite.Get());
       mCaptureFailed = true;
       mCapturedError = 0;
     }
@@ -320,13 +326,14 @@ bool ModbusTranslator::PrepareCommandWrite(const TranslationInfo& entry, const V
     return true;
   }
   if (!GetWriteNumber(argument, entry, value, &object)) {
-    mCommandWriteState = 2;
+    mCommandWriteState = 0;  // nothing sent: no answer will end the command
     return true;
   }
   const auto low = static_cast<uint16_t>(static_cast<int64_t>(value));
-  AddToSub(
-      ModbusRequest::RawWrite(entry.ModbusAddress, MBF_U16_21_ARRAY, &low, 1, entry.ConfigWrite),
-      main, sub, true);
+  IRefPtr<ModbusRequest> command =
+      ModbusRequest::RawWrite(entry.ModbusAddress, MBF_U16_21_ARRAY, &low, 1, entry.ConfigWrite);
+  AddToSub(command, main, sub, true);
+  mCommandRequest = IRefPtr<XL::Request>(command.Get());
   sub->SetComplete(true);
   mCommandWriteState = 2;
   return true;
@@ -342,17 +349,20 @@ void ModbusTranslator::ProcessDeviceResponse(XL::Request& request, XL::Response&
     TakeTimeSyncAnswer(*modbusRequest, *modbusResponse);
     return;
   }
-  if (!mMaskedReadPending && mCommandWriteState != 1) {
+  // Only the answer to the masked-boolean read or to the command's upper registers is captured
+  // (not kept): a refresh read answered in between must not pass for the register's value.
+  if (&request != mCaptureRequest.Get()) {
     ModbusRequestDescriptor key = modbusRequest->Descriptor();
-    if (mCommandWriteState == 2) {
+    if (&request == mCommandRequest.Get()) {
       key.text = ZRString();
       mCommandWriteState = 0;
+      mCommandRequest = IRefPtr<XL::Request>();
     }
     KeepAnswer(key, *modbusResponse);
     return;
   }
-  // The masked-boolean read or the command's upper registers: captured, not kept. Only a good
-  // answer gives the register's value.
+  mCaptureRequest = IRefPtr<XL::Request>();
+  // Only a good answer gives the register's value.
   if (modbusResponse->Status() == XL::ResponseOkay && modbusResponse->Error() == 0) {
     mCapturedSingleRegister = modbusRequest->Descriptor().registerCount == 1;
     mCapturedValue = static_cast<uint16_t>(static_cast<int64_t>(modbusResponse->GetValue()));

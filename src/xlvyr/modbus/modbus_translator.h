@@ -129,9 +129,13 @@ class ModbusTranslator : public MappedTranslator {
   using Responses = std::unordered_map<ModbusRequestDescriptor, IRefPtr<ModbusResponse>,
                                        ModbusRequestDescriptorHash>;
   Responses mResponses;
-  // The reads sent in this request, so that one that got no answer is told apart from one
-  // that was never asked.
-  std::unordered_set<ModbusRequestDescriptor, ModbusRequestDescriptorHash> mSentReads;
+  // The entries whose read was sent in this request, so that one that got no answer is told
+  // apart from one that was never asked.
+  std::unordered_set<uint32_t> mSentReads;  // entry handles
+  // The masked-boolean read or upper-register write whose answer is captured, and the command
+  // register write whose answer is kept without its register bytes.
+  IRefPtr<XL::Request> mCaptureRequest;
+  IRefPtr<XL::Request> mCommandRequest;
   bool mCapturedSingleRegister = false;
   uint16_t mCapturedValue = 0;
   bool mMaskedReadPending = false;

@@ -5,6 +5,7 @@
 #include <locale>
 
 #include "mapped_fixture.h"
+#include "vyr/tree/moduleobj.h"
 #include "xlvyr/modbus/device_info.h"
 
 namespace mappedtest {
@@ -178,6 +179,34 @@ TEST_F(MappedAnswersTest, CacheOrderWithoutItsEntryFailsTheRequest) {
   EXPECT_NE(Local().find("Cache error for device " + std::to_string(id) +
                          ". Cache order container references a handle has no cache value: 4660"),
             std::string::npos);
+}
+
+TEST_F(MappedAnswersTest, ExcludedHandlesLeaveAModulesSetupList) {
+  Entries e;
+  e.push_back(Entry(0x300, "400301"));
+  e.back()->SetupReg = true;
+  IRefPtr<TranslationMap> map =
+      MakeMap(std::move(e), [](TranslationMap& m) { m.ExclusionList.Insert(0x101, 0x300); });
+  RefPtr<ObjList> list(new ObjList());
+  for (uint32_t h : {0x100u, 0x101u, 0x300u}) {
+    VYRObjArgs a;
+    a.handle = h;
+    a.classId = 23;
+    a.parent = h == 0x300 ? 0 : 0x500;
+    a.name = "r";
+    list->Insert(std::make_unique<RegisterObj>(std::move(a), nullptr));
+  }
+  VYRObjArgs a;
+  a.handle = 0x500;
+  a.classId = 511;
+  a.name = "min";
+  ModuleArgs m;
+  m.setups = std::make_unique<HandleList>(HandleList{0x100, 0x101});
+  list->Insert(std::make_unique<ModuleObj>(std::move(a), std::move(m)));
+  const uint32_t id = NewDeviceId();
+  Devices::Instance().Set(id, IRefPtr<TranslationTree>(new TranslationTree(list)), map);
+  meter.Set(4, 300, 0);
+  EXPECT_EQ(Call(id, {Read(0x500, 1004)}), std::vector<std::string>{"UnsignedArrayType { 256u }"});
 }
 
 }  // namespace

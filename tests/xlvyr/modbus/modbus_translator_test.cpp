@@ -209,5 +209,28 @@ TEST_F(ModbusTranslatorTest, ReadThatGotNoAnswerIsNotAnsweredFromTheTree) {
             (Results{"E5:No value received from device.", "13u"}));
 }
 
+TEST_F(ModbusTranslatorTest, RefreshReadAnsweredDuringAMaskedWriteIsNotCaptured) {
+  Entries e;
+  e.push_back(Entry(0x100, "400201", MBF_MaskedBool, "RW"));
+  e.back()->Mask = 0x0004;
+  e.push_back(Entry(0x101, "400501"));
+  e.back()->CacheSpec = "C";
+  const uint32_t id = AddDevice({{0x100, 21}, {0x101, 23}}, std::move(e),
+                                [](TranslationMap& m) { m.LowSpeedUpdateRate = 10000; });
+  meter.Set(4, 200, 0x00F0);
+  meter.Set(4, 500, 0xFFFF);
+  Call(id, {Read(0x101)});
+  meter.ClearFrames();
+  // The cache falls due while the masked write's read is on its way: its refresh read is
+  // answered between the read and the write.
+  meter.SetOverride([this](const metertest::FakeMeter::Frame& f, std::vector<uint8_t>&) {
+    if (f.pdu == Bytes{0x03, 0x00, 0xC8, 0x00, 0x01}) clock.AdvanceMs(11000);
+    return false;
+  });
+  EXPECT_EQ(Call(id, {WriteNumber(0x100, 1)}), Results{"true"});
+  EXPECT_EQ(meter.Functions(), (Bytes{0x03, 0x03, 0x10}));
+  EXPECT_EQ(meter.Get(4, 200), 0x00F4);
+}
+
 }  // namespace
 }  // namespace mappedtest
