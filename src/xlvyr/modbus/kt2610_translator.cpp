@@ -116,10 +116,14 @@ uint32_t KT2610Translator::TimeSyncSettingOf(const ZRString* customProperty1) {
 }
 
 uint32_t KT2610Translator::GetTimeSyncSetting() {
-  NOMDevice device;
-  const bool known =
-      NetworkObjectModel::Instance().GetDevice(static_cast<int32_t>(GetDeviceId()), device);
-  return TimeSyncSettingOf(known ? &device.CustomProperty1 : nullptr);
+  // Asked before every statement: the device's row is read once per request.
+  if (!mTimeSyncSetting) {
+    NOMDevice device;
+    const bool known =
+        NetworkObjectModel::Instance().GetDevice(static_cast<int32_t>(GetDeviceId()), device);
+    mTimeSyncSetting = TimeSyncSettingOf(known ? &device.CustomProperty1 : nullptr);
+  }
+  return *mTimeSyncSetting;
 }
 
 bool KT2610Translator::IsNearFiveMinuteBoundary() {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -63,6 +64,7 @@ class KT2610Translator : public ModbusTranslator {
 
  private:
   DeviceSyncRecord* mSync;
+  std::optional<uint32_t> mTimeSyncSetting;
   ResetControl mReset;
   std::string mPasswordProblem;  // why the configured passwords were refused
   PasswordCandidates mPasswords;
