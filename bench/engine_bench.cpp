@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ratio_report.h"
+#include "tools/memblob.h"
 #include "tools/utils/refptr.h"
 #include "vyr/tree/moduleobj.h"
 #include "vyr/tree/objlist.h"
@@ -163,10 +164,11 @@ void BM_RunOnePass(benchmark::State& state) {
   for (auto _ : state) bed->engine->RunOnePass();
   const double n = devices;
   state.SetItemsProcessed(state.iterations() * devices);
-  state.counters["us_per_device"] = benchmark::Counter(
-      n * 1e-6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-  state.counters["fit_in_500ms"] =
-      benchmark::Counter(n * 0.5, benchmark::Counter::kIsIterationInvariantRate);
+  // Time per device-pass, and the devices one engine runs in half its second.
+  state.counters["per_device"] = benchmark::Counter(
+      n, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["fit_in_500ms"] = benchmark::Counter(
+      n * 0.5, benchmark::Counter::kIsIterationInvariantRate, benchmark::Counter::kIs1000);
 }
 BENCHMARK(BM_RunOnePass)
     ->Arg(100)
@@ -204,6 +206,7 @@ BENCHMARK(BM_EnginesTogether)
 }  // namespace
 
 int main(int argc, char** argv) {
+  SetArenaOwnershipCheck(false);  // as the module's attach does
   const std::string one = "BM_EnginesTogether/real_time/threads:1";
   return bench::RunWithRatios(
       argc, argv,
