@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <stdexcept>
 #include <thread>
 
@@ -381,6 +382,47 @@ TEST(CalculationEngine, AnUnsequencedOrMissingDeviceIsSkipped) {
   f.Passes(45);
   EXPECT_EQ(f.Stats(d).NumCalcSecDevice, 0u);
   EXPECT_EQ(f.engine->ActiveCount(), 1u);
+}
+
+TEST(CalculationEngine, MembershipIsAnsweredWhileAPassRunsThread) {
+  EngineFixture f;
+  Device d = f.Add(7);
+  f.Passes(40);
+  struct Result {
+    std::atomic<bool> has7{false};
+    std::atomic<bool> has9{false};
+  };
+  auto result = std::make_shared<Result>();
+  std::future_status status = std::future_status::deferred;
+  const IRefPtr<CalculationEngine> engine = f.engine;
+  const Device other = MakeDevice(9, f.test);
+  f.test.hook = [&status, engine, other, result](TestModule&) {
+    // A request setting up a device while the engine holds its active lock for the pass; the
+    // thread owns what it touches, so that a request that blocks cannot outlive them.
+    std::promise<void> done;
+    std::future<void> ready = done.get_future();
+    std::thread([engine, other, result, done = std::move(done)]() mutable {
+      result->has7 = engine->HasDevice(7);
+      engine->AddDevice(9, {}, other.cache, other.tree, other.list);
+      result->has9 = engine->HasDevice(9);
+      done.set_value();
+    }).detach();
+    status = ready.wait_for(std::chrono::seconds(5));
+  };
+  f.Passes(1);
+  f.test.hook = nullptr;
+  EXPECT_EQ(status, std::future_status::ready);
+  EXPECT_TRUE(result->has7);
+  EXPECT_TRUE(result->has9);
+  EXPECT_EQ(f.engine->PendingCount(), 1u);
+}
+
+TEST(CalculationEngine, TheSystemTimerIsDueAtOnceAndPollsWithoutBlocking) {
+  auto timer = XLVYR::MakeSystemPassTimer(1000);
+  const uint64_t start = SystemTimeSource().MonotonicMs();
+  ASSERT_TRUE(timer->Wait());
+  EXPECT_FALSE(timer->Poll());
+  EXPECT_LT(SystemTimeSource().MonotonicMs() - start, 500u);
 }
 
 TEST(CalculationEngine, ARealTimerRunsPassesASecondApartThread) {
