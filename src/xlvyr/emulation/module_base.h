@@ -8,7 +8,8 @@
 // Ownership: the cache keeps the device's module list alive (Cache::ModuleList), the list owns
 // the modules, and a module only points at its cache. So a request that still holds an old cache
 // never reaches a released module, and a rebuilt device frees its old cache, list and modules,
-// running the modules' destructors.
+// running the modules' destructors. Whoever holds a list besides its cache releases it before
+// the cache (as the engine's device entry does), so that no module outlives its cache.
 #pragma once
 
 #include <cstdint>

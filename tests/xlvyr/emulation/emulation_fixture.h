@@ -163,6 +163,9 @@ class TestModule : public QEPP_ModuleBase {
       : mSpec(spec), mHook(std::move(hook)) {}
   ~TestModule() override {
     if (mDestroyed) mDestroyed->fetch_add(1);
+    // A module may look at its cache while it dies (the data recorder saves its log): the
+    // sanitizers see it here when a module outlives its cache.
+    if (Cache() != nullptr) cacheDeviceAtEnd = Cache()->DeviceId;
   }
 
   bool ValidateConfiguration(const IRefPtr<TranslationTree>& tree) override;
@@ -175,6 +178,7 @@ class TestModule : public QEPP_ModuleBase {
   std::atomic<uint32_t> updates{0};
   uint32_t inputsTrue = 0;
   std::atomic<int>* mDestroyed = nullptr;
+  uint32_t cacheDeviceAtEnd = 0;
 
  private:
   const ModuleInputSpec* mSpec;

@@ -212,8 +212,8 @@ TEST(ModuleBase, FindRegisterByNameSearchesSetupsThenOutputsByName) {
   spec.setups = {11, 404, 14};  // 404 is not in the tree
   spec.outputs = {13, 12};
   const IRefPtr<TranslationTree> tree = b.Module(spec).Build();
-  const IRefPtr<QEPP_ModuleBase> module =
-      QEPP_ModuleBase::Create(60, MakeCache(tree), tree, test.factory);
+  const IRefPtr<XLVYR::Cache> cache = MakeCache(tree);
+  const IRefPtr<QEPP_ModuleBase> module = QEPP_ModuleBase::Create(60, cache, tree, test.factory);
   ASSERT_TRUE(module);
   auto handleOf = [&](const char* text) {
     RegisterObj* r = module->FindRegisterByName(text, tree);
