@@ -8,6 +8,10 @@
 
 namespace Platform {
 
+// The cap on a tree, map or stylesheet file: far beyond any device's, far below what would
+// exhaust the host's memory.
+inline constexpr size_t kMaxConfiguredFileBytes = size_t{64} << 20;
+
 // Opens path with the given open flags (O_CLOEXEC is added) and keeps it only when it is a
 // regular file; the descriptor is back in blocking mode. -1 and the reason otherwise.
 int OpenRegularFile(const std::string& path, int flags, std::string& reason);

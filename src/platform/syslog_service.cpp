@@ -25,7 +25,10 @@ class FileSystemLog : public SystemLogService {
                        Utf16ToUtf8(origin) + '\t' + Utf16ToUtf8(extra) + '\n';
     std::string reason;
     const int fd = OpenRegularFile(*path, O_WRONLY | O_APPEND | O_CREAT, reason);
-    if (fd < 0) throw ComError(kHrFail, u"Cannot open the system log file");
+    if (fd < 0) {
+      throw ComError(kHrFail,
+                     Utf8ToUtf16("Cannot open the system log file '" + *path + "': " + reason));
+    }
     // One write with O_APPEND: lines of concurrent writers never mix.
     const ssize_t n = ::write(fd, line.data(), line.size());
     ::close(fd);

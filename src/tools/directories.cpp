@@ -35,12 +35,21 @@ ZRString Fetch(CachedDirectory& cache, Ask ask) {
   return cache.value;
 }
 
+CachedDirectory& BaseCache() {
+  static CachedDirectory* cache = new CachedDirectory;
+  return *cache;
+}
+
+CachedDirectory& StyleSheetCache() {
+  static CachedDirectory* cache = new CachedDirectory;
+  return *cache;
+}
+
 }  // namespace
 
 ZRString VelmoraDirectories::GetBaseDirectory() {
-  static CachedDirectory* cache = new CachedDirectory;
   try {
-    return Fetch(*cache, [](Platform::DirectoryService& s, std::u16string& d) {
+    return Fetch(BaseCache(), [](Platform::DirectoryService& s, std::u16string& d) {
       return s.GetBaseDirectory(d);
     });
   } catch (const Platform::ComError& e) {
@@ -53,12 +62,18 @@ ZRString VelmoraDirectories::GetBaseDirectory() {
 }
 
 ZRString VelmoraDirectories::GetStyleSheetDirectory() {
-  static CachedDirectory* cache = new CachedDirectory;
   try {
-    return Fetch(*cache, [](Platform::DirectoryService& s, std::u16string& d) {
+    return Fetch(StyleSheetCache(), [](Platform::DirectoryService& s, std::u16string& d) {
       return s.GetStyleSheetDirectory(0, d);
     });
   } catch (const Platform::ComError& e) {
     throw MissingConfigInfo(ComErrorText(e));
+  }
+}
+
+void VelmoraDirectories::Forget() {
+  for (CachedDirectory* cache : {&BaseCache(), &StyleSheetCache()}) {
+    std::lock_guard<std::mutex> hold(cache->lock);
+    cache->value = ZRString();
   }
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -7,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "../bounded_call.h"
 #include "platform/codepage.h"
 #include "platform/password_decoder.h"
 #include "platform/recordset.h"
@@ -203,6 +205,48 @@ TEST_F(SqlFile, OpensReadOnlyAndNeverCreates) {
   c.Close();
   EXPECT_EQ(ErrorOf([&] { c.Query("SELECT 1"); }),
             u"Operation is not allowed when the object is closed.");
+}
+
+// What the connection string names, also through a "file:" URI, must be a regular file before
+// SQLite opens it: SQLite's own open would wait for a FIFO's writer for ever.
+TEST_F(SqlFile, SpecialFilesAreRefusedBeforeSqliteOpensThem) {
+  const std::string fifo = mPath + ".fifo";
+  const std::string dir = mPath + ".dir";
+  ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+  ASSERT_EQ(0, ::mkdir(dir.c_str(), 0700));
+  std::string escaped;  // the FIFO's path with every '/' as %2F
+  for (char c : fifo) escaped += c == '/' ? std::string("%2F") : std::string(1, c);
+  const struct {
+    std::string connection;
+    std::u16string error;
+  } cases[] = {
+      {fifo, u"database file '" + Platform::Utf8ToUtf16(fifo) + u"': not a regular file"},
+      {"file:" + fifo + "?mode=ro", u"not a regular file"},
+      {"file://localhost" + fifo, u"not a regular file"},
+      {"file:" + escaped + "#x", u"not a regular file"},
+      {"/dev/zero", u"database file '/dev/zero': not a regular file"},
+      {dir, u"database file '" + Platform::Utf8ToUtf16(dir) + u"': is a directory"},
+      {"file:" + dir, u"is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.connection);
+    const auto error = bounded_call::Within(
+        [&c] {
+          Platform::SqlConnection connection;
+          return ErrorOf([&] { connection.Open(c.connection, 1); });
+        },
+        fifo);
+    ASSERT_TRUE(error) << "the open blocked";
+    EXPECT_NE(std::u16string::npos, error->find(c.error)) << Platform::Utf16ToUtf8(*error);
+  }
+  // In-memory databases have no file to look at.
+  Platform::SqlConnection memory;
+  memory.Open(":memory:", 1);
+  memory.Open("file::memory:", 1);
+  memory.Open("file:anything?mode=memory", 1);
+  EXPECT_TRUE(memory.IsOpen());
+  ::unlink(fifo.c_str());
+  ::rmdir(dir.c_str());
 }
 
 TEST_F(SqlFile, AWriterInWalModeDoesNotStopAReader) {

@@ -36,7 +36,14 @@ std::string Message(ZRString (*get)()) {
   return "no failure";
 }
 
-TEST(VelmoraDirectories, MissingComponentThenRetry) {
+// The directories are kept for the process: each test starts from none kept.
+class VelmoraDirectoriesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { VelmoraDirectories::Forget(); }
+  void TearDown() override { VelmoraDirectories::Forget(); }
+};
+
+TEST_F(VelmoraDirectoriesTest, MissingComponentThenRetry) {
   {
     Platform::ScopedComponentOverride missing(
         Platform::kDirectoryServiceProgId, []() -> Platform::ComponentPtr {
@@ -60,7 +67,7 @@ TEST(VelmoraDirectories, MissingComponentThenRetry) {
   EXPECT_EQ(VelmoraDirectories::GetStyleSheetDirectory(), "C:\\Styles");
 }
 
-TEST(VelmoraDirectories, KeptForTheProcess) {
+TEST_F(VelmoraDirectoriesTest, KeptForTheProcess) {
   Platform::ReplaceHostSettings(
       Platform::HostSettings::FromText("[Directories]\nBase=/srv/host/\nStyleSheets=/srv/xsl\n"));
   EXPECT_EQ(VelmoraDirectories::GetBaseDirectory(), "/srv/host/");  // the built-in default
@@ -69,7 +76,7 @@ TEST(VelmoraDirectories, KeptForTheProcess) {
   EXPECT_EQ(VelmoraDirectories::GetStyleSheetDirectory(), "");
 }
 
-TEST(VelmoraDirectories, ConcurrentFirstCallsCreateComponentOnce) {
+TEST_F(VelmoraDirectoriesTest, ConcurrentFirstCallsCreateComponentOnce) {
   std::atomic<int> created{0};
   std::atomic<int> waiting{0};
   Platform::ScopedComponentOverride fake(Platform::kDirectoryServiceProgId, [&] {

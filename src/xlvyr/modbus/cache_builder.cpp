@@ -52,20 +52,21 @@ const TranslationInfo* AddMapHandleOnly(uint32_t handle, uint32_t flags, const T
 // AddEntryHandles and the AddMapHandle calls it leads to, depth first with a stack of its own:
 // a map whose entries refer to each other in a long chain must not exhaust the thread's stack.
 // A created entry enters Order once the registers it refers to have.
-void AddEntryTree(const TranslationInfo& root, bool rootEntersOrder, const TranslationMap& map,
-                  Cache& cache) {
+void AddEntryTree(const TranslationInfo& root, uint32_t rootHandle, bool rootEntersOrder,
+                  const TranslationMap& map, Cache& cache) {
   struct Frame {
     const TranslationInfo* entry;
+    uint32_t handle;  // the key it was cached under
     int step;
     bool entersOrder;
   };
-  std::vector<Frame> stack{{&root, 0, rootEntersOrder}};
+  std::vector<Frame> stack{{&root, rootHandle, 0, rootEntersOrder}};
   while (!stack.empty()) {
     Frame& top = stack.back();
     if (top.step == kEntrySteps) {
       if (top.entersOrder) {
         std::lock_guard<CountingRecursiveLock> hold(cache.Lock);
-        cache.Order.push_back(top.entry->VYRHandle);
+        cache.Order.push_back(top.handle);
       }
       stack.pop_back();
       continue;
@@ -74,7 +75,7 @@ void AddEntryTree(const TranslationInfo& root, bool rootEntersOrder, const Trans
     uint32_t flags = 0;
     if (!EntryStep(*top.entry, top.step++, handle, flags)) continue;
     if (const TranslationInfo* created = AddMapHandleOnly(handle, flags, map, cache)) {
-      stack.push_back(Frame{created, 0, true});  // top is not used past this point
+      stack.push_back(Frame{created, handle, 0, true});  // top is not used past this point
     }
   }
 }
@@ -101,12 +102,12 @@ uint32_t CacheSpecFlags(const ZRString& cacheSpec, bool setupRegister) {
 }
 
 void AddEntryHandles(const TranslationInfo& entry, const TranslationMap& map, Cache& cache) {
-  AddEntryTree(entry, false, map, cache);
+  AddEntryTree(entry, entry.VYRHandle, false, map, cache);
 }
 
 void AddMapHandle(uint32_t handle, uint32_t flags, const TranslationMap& map, Cache& cache) {
   if (const TranslationInfo* created = AddMapHandleOnly(handle, flags, map, cache)) {
-    AddEntryTree(*created, true, map, cache);
+    AddEntryTree(*created, handle, true, map, cache);
   }
 }
 
@@ -136,8 +137,9 @@ IRefPtr<Cache> CreateCache(const IRefPtr<TranslationTree>& tree,
   IRefPtr<Cache> cache(new Cache);
   if (!map) return cache;
   Win32::ReadWriteLock::ReadAcquire read(map->EntriesLock());
-  map->ForEachEntry(
-      [&](const TranslationInfo& entry) { AddEntryTree(entry, false, *map, *cache); });
+  map->ForEachEntry([&](const TranslationInfo& entry) {
+    AddEntryTree(entry, entry.VYRHandle, false, *map, *cache);
+  });
   if (tree) {
     for (uint32_t moduleHandle : map->CalcInfoHandles) {
       AddModuleInputs(moduleHandle, *map, *tree, *cache);
