@@ -149,6 +149,11 @@ struct Bed {
       }
       IRefPtr<QEPP_ModuleList> list =
           XLVYR::CreateDeviceModules(handles, cache, tree, BenchFactory());
+      {
+        // The bucket count the device set-up chooses for the entries (96: 31 buckets).
+        std::lock_guard<CountingRecursiveLock> guard(cache->Lock);
+        cache->Rehash(31);
+      }
       engine->AddDevice(firstId + d, {}, cache, tree, list);
       caches.push_back(cache);
     }

@@ -202,8 +202,9 @@ void CalculationEngine::ResetPassState() {
 
 void CalculationEngine::RunDevice(uint32_t deviceId, KernelInfo& info, double passStart,
                                   bool& skipped) {
-  NOMDevice device;
-  NOMSite site;
+  // The records are reused from device to device: building them anew costs allocations.
+  NOMDevice& device = mDeviceRecord;
+  NOMSite& site = mSiteRecord;
   if (!mConfiguration.GetDevice(static_cast<int32_t>(deviceId), device) ||
       !mConfiguration.GetSite(device.PortID, site) || !device.Enabled || !site.Enabled) {
     info.Done = true;

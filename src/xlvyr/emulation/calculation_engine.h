@@ -151,4 +151,6 @@ class CalculationEngine : public Win32::MTAThread {
   uint32_t mTurns = 0;
   ThreadStatistics mStats;
   std::set<std::string> mReportedRefreshErrors;
+  NOMDevice mDeviceRecord;
+  NOMSite mSiteRecord;
 };
