@@ -218,5 +218,11 @@ int main(int argc, char** argv) {
       {{"Device-passes per second of engines run together, against one engine",
         {{"2 engines", "BM_EnginesTogether/real_time/threads:2", one, true},
          {"4 engines", "BM_EnginesTogether/real_time/threads:4", one, true},
-         {"8 engines (goal: at least 6)", "BM_EnginesTogether/real_time/threads:8", one, true}}}});
+         {"8 engines (goal: at least 6)", "BM_EnginesTogether/real_time/threads:8", one, true}}},
+       // On a machine busy with other work the wall-clock rates above fall behind; what the
+       // engines cost each other shows in the processor time of one engine's pass.
+       {"Processor time of one engine's pass, against one engine alone",
+        {{"2 engines", "BM_EnginesTogether/real_time/threads:2", one},
+         {"4 engines", "BM_EnginesTogether/real_time/threads:4", one},
+         {"8 engines", "BM_EnginesTogether/real_time/threads:8", one}}}});
 }
