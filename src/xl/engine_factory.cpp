@@ -1,10 +1,11 @@
 #include "xl/engine_factory.h"
 
-#include <mutex>
-
+#include "tools/format.h"
+#include "tools/read_mostly.h"
 #include "tools/zrxmsg.h"
 #include "xl/dli.h"
 #include "xl/dll_main.h"
+#include "xl/translator_table.h"
 
 namespace XL {
 
@@ -17,37 +18,32 @@ IRefPtr<Engine> BuiltInDeviceTranslator(int32_t, const ZRString& name) {
                " holds no device translator for it yet");
 }
 
-struct MakerSlot {
-  std::mutex lock;
-  DeviceTranslatorMaker maker = BuiltInDeviceTranslator;
-};
-
-MakerSlot& Slot() {
-  static MakerSlot* slot = new MakerSlot;
-  return *slot;
-}
-
-DeviceTranslatorMaker CurrentMaker() {
-  MakerSlot& s = Slot();
-  std::lock_guard<std::mutex> hold(s.lock);
-  return s.maker;
+// Read by every request without a lock; replaced only when the module is set up.
+ReadMostly<DeviceTranslatorMaker>& Maker() {
+  static auto* maker = new ReadMostly<DeviceTranslatorMaker>(BuiltInDeviceTranslator);
+  return *maker;
 }
 
 }  // namespace
 
 DeviceTranslatorMaker SetDeviceTranslatorMaker(DeviceTranslatorMaker maker) {
-  MakerSlot& s = Slot();
-  std::lock_guard<std::mutex> hold(s.lock);
-  DeviceTranslatorMaker old = s.maker;
-  s.maker = maker ? std::move(maker) : BuiltInDeviceTranslator;
-  return old;
+  return *Maker().Publish(maker ? std::move(maker) : BuiltInDeviceTranslator);
 }
 
 IRefPtr<Engine> CreateEngine(Transaction& transaction) {
   if (dynamic_cast<XLVYR::ZEMTTransaction*>(&transaction)) {
     const ZRString name = transaction.GetTranslatorName();
+    if (name.IsEmpty()) {
+      // An id that the table does not hold has no name to tell: the id says what to add.
+      const uint16_t id = transaction.GetTranslatorID();
+      TranslatorRecord record;
+      if (!LookupTranslator(id, record)) {
+        throw ZRXmsg(ZRString("Translator id ") + ULongToString(id) +
+                     " is not in the translator table");
+      }
+    }
     if (name == "KT2610_LE" || name == "MODTCP")
-      return CurrentMaker()(transaction.GetDeviceID(), name);
+      return (*Maker().Get())(transaction.GetDeviceID(), name);
     throw ZRXmsg(ZRString("Translator '") + name + "' not supported by " + GetOwnDllName());
   }
   if (dynamic_cast<SerialTransaction*>(&transaction)) return IRefPtr<Engine>(new LegacyDLIComm);
