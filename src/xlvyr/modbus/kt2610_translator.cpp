@@ -119,8 +119,13 @@ uint32_t KT2610Translator::GetTimeSyncSetting() {
   // Asked before every statement: the device's row is read once per request.
   if (!mTimeSyncSetting) {
     NOMDevice device;
-    const bool known =
-        NetworkObjectModel::Instance().GetDevice(static_cast<int32_t>(GetDeviceId()), device);
+    bool known = false;
+    try {
+      known = NetworkObjectModel::Instance().GetDevice(static_cast<int32_t>(GetDeviceId()), device);
+    } catch (...) {
+      // A configuration that cannot be read knows no device: the hourly default, and the
+      // request goes on.
+    }
     mTimeSyncSetting = TimeSyncSettingOf(known ? &device.CustomProperty1 : nullptr);
   }
   return *mTimeSyncSetting;
