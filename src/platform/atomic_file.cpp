@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -27,11 +26,10 @@ std::string DirectoryOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-// A name beside path that no other writer of this process or another one uses.
+// One fixed name beside path: a crash leaves at most one stale copy per file, which the next
+// write replaces. The writers of one file are serialised by their owners.
 std::string TemporaryName(const std::string& path) {
-  static std::atomic<uint64_t> counter{0};
-  return path + ".tmp" + std::to_string(::getpid()) + "." +
-         std::to_string(counter.fetch_add(1, std::memory_order_relaxed));
+  return path + ".tmp";
 }
 
 bool CloseChecked(int fd) {
@@ -46,7 +44,7 @@ bool WriteTemporary(const std::string& path, const void* data, size_t size, std:
   tmp = TemporaryName(path);
   int fd;
   do {
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     reason = ErrnoText("create", errno);
@@ -148,6 +146,7 @@ bool WriteFileAtomicallyWithBackup(const std::string& path, const std::string& b
   // The current file gets a second name, which then replaces the backup in one step: at every
   // moment the file and the backup each hold a complete content.
   const std::string link = TemporaryName(backup);
+  ::unlink(link.c_str());  // a stale one of a crash
   if (::link(path.c_str(), link.c_str()) == 0) {
     if (::rename(link.c_str(), backup.c_str()) != 0) ::unlink(link.c_str());
   }

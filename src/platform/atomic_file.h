@@ -11,7 +11,8 @@
 
 namespace Platform {
 
-// Writes size bytes as the new content of path. False with the reason (and errno) when any step
+// Writes size bytes as the new content of path (the temporary file is path + ".tmp"; one writer
+// per path at a time). False with the reason (and errno) when any step
 // fails; path then still holds its old content (or is still missing).
 bool WriteFileAtomically(const std::string& path, const void* data, size_t size,
                          std::string& reason);

@@ -266,14 +266,14 @@ void LogBuffer::SavePass(const std::vector<LogKey>& keys, SaveThreadWaits& repor
   report.PassEnded();
 }
 
-void LogBuffer::SaveAll() {
+void LogBuffer::SaveAll(SaveThreadWaits* report) {
   std::vector<LogKey> keys;
   {
     std::lock_guard<std::mutex> hold(mLock);
     for (const auto& entry : mRecorders) keys.push_back(entry.first);
   }
   SaveThreadWaits quiet;
-  SavePass(keys, quiet);
+  SavePass(keys, report ? *report : quiet);
 }
 
 }  // namespace XLVYR

@@ -79,8 +79,8 @@ class LogBuffer {
   // One save pass over the keys: each recorder still held is saved once, then the position
   // file is rewritten. The save thread runs it; tests and tools may too.
   void SavePass(const std::vector<LogKey>& keys, SaveThreadWaits& report);
-  // A pass over every recorder held (tools, and the ends of tests).
-  void SaveAll();
+  // A pass over every recorder held (tools, and the ends of tests); report hears of each save.
+  void SaveAll(SaveThreadWaits* report = nullptr);
 
   LogPosition& Position() { return *mPosition; }
   const ZRString& Directory() const { return mDirectory; }

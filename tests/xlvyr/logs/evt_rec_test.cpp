@@ -18,9 +18,7 @@ class EventLogTest : public ::testing::Test {
         BufRecorder::Create(MakeTree(spec), "KT2610_LE", 17, kEventLog, next, Z(mDir.Path()));
     return IRefPtr<EventLogRecorder>(static_cast<EventLogRecorder*>(r.Get()));
   }
-  std::string CachePath() const {
-    return mDir.Sub("KT2610_LE.17/KT2610_LE.17.0x0000b000.vyr");
-  }
+  std::string CachePath() const { return mDir.Sub("KT2610_LE.17/KT2610_LE.17.0x0000b000.vyr"); }
   bool Append(EventLogRecorder& r, double time, uint32_t cause, uint64_t aux = 0,
               uint32_t channel = 0) {
     return r.Append(time, MakeEvent(&mBlob, 3, cause, 1.5), aux, channel);
