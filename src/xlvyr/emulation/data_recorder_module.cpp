@@ -28,7 +28,8 @@ QEPP_DreModule::QEPP_DreModule(XLVYR::LogBuffer* logs)
 }
 
 QEPP_DreModule::~QEPP_DreModule() {
-  if (mCache == nullptr || mOutputs.empty()) return;
+  // Only a module that ran its set-up can have fed a recorder.
+  if (!mInitialised || mCache == nullptr || mOutputs.empty()) return;
   try {
     Logs().CleanupRecorder(static_cast<int32_t>(mCache->DeviceId), mOutputs[0]);
   } catch (const ZRXmsg& e) {
@@ -115,6 +116,7 @@ bool QEPP_DreModule::Initialise(uint32_t, const IRefPtr<TranslationTree>& tree) 
   const int32_t action = XLVYR::MatchValueText(FindRegisterByName("Staleness Action", tree),
                                                {"Log N/A", "Last-Known-Value"});
   if (action >= 0) mStalenessAction = static_cast<uint32_t>(action);
+  mInitialised = true;
   return true;
 }
 

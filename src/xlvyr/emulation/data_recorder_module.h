@@ -57,4 +57,5 @@ class QEPP_DreModule final : public QEPP_ModuleBase {
   std::unique_ptr<MemoryBlob> mNotAvailableArena;
   ExceptionType* mNotAvailable = nullptr;
   bool mAppendFailureReported = false;
+  bool mInitialised = false;
 };

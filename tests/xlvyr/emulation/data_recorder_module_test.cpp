@@ -105,6 +105,25 @@ TEST(DataRecorderModule, ConfigurationErrors) {
   }
 }
 
+TEST(DataRecorderModule, TheLogKeepsTheDepthsTheModuleAccepts) {
+  const struct {
+    const char* depth;
+    size_t kept;  // of three records
+  } cases[] = {{"1", 1}, {"2", 2}, {"2000", 3}};
+  for (const auto& c : cases) {
+    Rig rig;
+    rig.UseLogBuffer();
+    ASSERT_EQ(rig.Build(MakeTree({.depth = c.depth}), {kModule}), "");
+    rig.Set<BooleanType>(kEnable, 1u);
+    for (uint32_t n = 1; n <= 3; ++n) {
+      rig.Set<UnsignedType>(kRecord, n);
+      rig.Pass();
+    }
+    EXPECT_EQ(rig.Records(kDataLog).size(), c.kept) << c.depth;
+    EXPECT_FALSE(rig.Module<QEPP_DreModule>(kModule)->AppendFailureReported());
+  }
+}
+
 TEST(DataRecorderModule, RecordsOnePulseAtATimeWhileEnabled) {
   for (bool withReset : {true, false}) {
     Rig rig;
