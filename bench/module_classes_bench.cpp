@@ -160,19 +160,19 @@ class DeviceTree {
         break;
       case 537: {
         const ZRString depth("2000");
-        mList->Insert(std::make_unique<BoundedObj>(Args(h + 99, 24, h, "D Depth"), &depth, 0,
-                                                   nullptr,
-                                                   std::make_unique<BoundList>(BoundList{1, 2000})));
+        mList->Insert(
+            std::make_unique<BoundedObj>(Args(h + 99, 24, h, "D Depth"), &depth, 0, nullptr,
+                                         std::make_unique<BoundList>(BoundList{1, 2000})));
         out(h + 1, 30, "D Data Log");
         out(h + 2, 21, "D Log State");
         out(h + 3, 23, "D Records Left");
         out(h + 4, 26, "D Record Complete");
         std::vector<uint32_t> in = Sources(sources);
         in.insert(in.end(), {kEnable, mRecordInput, kStill, kStill});
-        Module(h, classId, in,
-               {{16, 16, 1, 25, 24, 21}, {1, 1, 1, 21}, {1, 1, 1, 26}, {1, 1, 1, 26},
-                {1, 1, 1, 26}},
-               {"Source", "Enable", "Record", "Rearm", "Reset"}, {h + 99}, outputs);
+        Module(
+            h, classId, in,
+            {{16, 16, 1, 25, 24, 21}, {1, 1, 1, 21}, {1, 1, 1, 26}, {1, 1, 1, 26}, {1, 1, 1, 26}},
+            {"Source", "Enable", "Record", "Rearm", "Reset"}, {h + 99}, outputs);
         break;
       }
       case 544:
@@ -195,7 +195,9 @@ class DeviceTree {
   // What the data recorders' Record input is linked to (kPulse: a record every pass).
   void RecordInput(uint32_t handle) { mRecordInput = handle; }
 
-  IRefPtr<TranslationTree> Build() { return IRefPtr<TranslationTree>(new TranslationTree(mHolder)); }
+  IRefPtr<TranslationTree> Build() {
+    return IRefPtr<TranslationTree>(new TranslationTree(mHolder));
+  }
 
  private:
   ObjList* mList = new ObjList();
@@ -215,7 +217,8 @@ IRefPtr<XLVYR::Cache> MakeCache(const IRefPtr<TranslationTree>& tree, uint32_t d
     cache->AddHandle(handle, true, XLVYR::CacheFlagAuto, 0);
     cache->StoreValue(*cache->Find(handle), value, 1.7e9, TickStamp::Now());
   };
-  for (uint32_t i = 0; i < kCacheEntries; ++i) store(kMeter + i, *DUQNew<Float64Type>(&arena, i * 0.5));
+  for (uint32_t i = 0; i < kCacheEntries; ++i)
+    store(kMeter + i, *DUQNew<Float64Type>(&arena, i * 0.5));
   store(kEnable, *DUQNew<BooleanType>(&arena, 1u));
   store(kPulse, *DUQNew<UnsignedType>(&arena, 0u));
   store(kStill, *DUQNew<UnsignedType>(&arena, 0u));
@@ -325,9 +328,8 @@ void BM_DevicePass(benchmark::State& state) {
   for (auto _ : state) engine->RunOnePass();
   state.SetItemsProcessed(state.iterations() * devices);
   // Devices one engine runs in 500 ms at this pace.
-  state.counters["devices_per_500ms"] =
-      benchmark::Counter(0.5 * static_cast<double>(state.iterations() * devices),
-                         benchmark::Counter::kIsRate);
+  state.counters["devices_per_500ms"] = benchmark::Counter(
+      0.5 * static_cast<double>(state.iterations() * devices), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_DevicePass)->Arg(100)->Unit(benchmark::kMillisecond);
 

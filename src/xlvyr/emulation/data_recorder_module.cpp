@@ -23,7 +23,8 @@ constexpr uint8_t kResetPriority = 5;
 }  // namespace
 
 QEPP_DreModule::QEPP_DreModule(XLVYR::LogBuffer* logs)
-    : mLogs(logs), mNotAvailableArena(std::make_unique<RegisteredMemoryBlob>(kNotAvailableArenaBytes)) {
+    : mLogs(logs),
+      mNotAvailableArena(std::make_unique<RegisteredMemoryBlob>(kNotAvailableArenaBytes)) {
   mNotAvailable = MakeNotAvailable(mNotAvailableArena.get());
 }
 
@@ -45,8 +46,8 @@ void QEPP_DreModule::ReportAppendFailure(const ZRString& reason) {
   // The record is lost but the device keeps running; said once until an append succeeds.
   if (mAppendFailureReported) return;
   mAppendFailureReported = true;
-  WriteSystemLog(SLMessage::Logged("Datarecorder module handle %u: record not stored: %s",
-                                   mHandle, reason.Data()),
+  WriteSystemLog(SLMessage::Logged("Datarecorder module handle %u: record not stored: %s", mHandle,
+                                   reason.Data()),
                  150, "DataRecorder", 100, "TORVANE", "");
 }
 
@@ -82,8 +83,8 @@ bool QEPP_DreModule::ValidateConfiguration(const IRefPtr<TranslationTree>& tree)
   int32_t records = 0;
   if (XLVYR::ReadIntegerSetup(depth, records) &&
       (records == 0 || static_cast<uint32_t>(records) > kMaxDepth)) {
-    XLVYR::ThrowModuleConfigError("Setup register (Depth) outside valid range for DataRecorder Module",
-                                  mHandle);
+    XLVYR::ThrowModuleConfigError(
+        "Setup register (Depth) outside valid range for DataRecorder Module", mHandle);
   }
   if (mOutputs.size() != kOutputs) {
     XLVYR::ThrowModuleConfigError(

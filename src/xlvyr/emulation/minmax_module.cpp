@@ -43,8 +43,8 @@ QEPP_MaxModule::QEPP_MaxModule() : QEPP_ExtremeModule(kMaximum) {}
 QEPP_ExtremeModule::QEPP_ExtremeModule(const Twin& twin) : mTwin(twin) {}
 
 const ModuleInputSpec& QEPP_ExtremeModule::InputSpec() {
-  static const auto* spec = new ModuleInputSpec{{{16, 16, 1, 25}, {1, 1, 1, 21}, {1, 1, 1, 26}},
-                                                {0, 1, 2}};
+  static const auto* spec =
+      new ModuleInputSpec{{{16, 16, 1, 25}, {1, 1, 1, 21}, {1, 1, 1, 26}}, {0, 1, 2}};
   return *spec;
 }
 

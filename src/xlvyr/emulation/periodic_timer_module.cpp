@@ -24,8 +24,8 @@ bool QEPP_PerModule::ValidateConfiguration(const IRefPtr<TranslationTree>& tree)
     XLVYR::ThrowModuleConfigError("Invalid module configuration for PeriodicTimer Module", mHandle);
   }
   if (FindRegisterByName(" Period", tree) == nullptr) {
-    XLVYR::ThrowModuleConfigError("Required setup register (Period) missing for PeriodicTimer Module",
-                                  mHandle);
+    XLVYR::ThrowModuleConfigError(
+        "Required setup register (Period) missing for PeriodicTimer Module", mHandle);
   }
   if (FindRegisterByName(" Sync Mode", tree) == nullptr) {
     XLVYR::ThrowModuleConfigError(
@@ -46,9 +46,8 @@ bool QEPP_PerModule::Initialise(uint32_t, const IRefPtr<TranslationTree>& tree) 
     if (period == 0) throw ZRXmsg("Invalid register value (Period) for PeriodicTimer Module");
     mPeriod = static_cast<uint32_t>(period);
   }
-  const int32_t mode =
-      XLVYR::MatchValueText(FindRegisterByName(" Sync Mode", tree),
-                            {"Trigger on Sync", "No Trig on Sync"});
+  const int32_t mode = XLVYR::MatchValueText(FindRegisterByName(" Sync Mode", tree),
+                                             {"Trigger on Sync", "No Trig on Sync"});
   if (mode == -2) throw ZRXmsg("Invalid register value (Sync Mode) for PeriodicTimer Module");
   if (mode >= 0) mSyncMode = static_cast<uint32_t>(mode);
 

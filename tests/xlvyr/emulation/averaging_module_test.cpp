@@ -62,7 +62,8 @@ TEST(AveragingModule, ConfigurationErrors) {
       {{.secondSetup = true}, "Required setup register missing for Averaging Module handle 200."},
       {{.outputs = 15},
        "One or more required output registers missing for Averaging Module handle 200."},
-      {{.badValue = 3}, "Required output register (Value 3)missing for Averaging Module handle 200."},
+      {{.badValue = 3},
+       "Required output register (Value 3)missing for Averaging Module handle 200."},
       {{.calcMode = "Median"}, "Invalid register value (Calc Mode) for Averaging Module"},
       {{.calcMode = "RMS Mode"}, ""},
       {{.calcMode = nullptr}, ""},
@@ -86,7 +87,9 @@ TEST(AveragingModule, MeanAndRmsPassByPass) {
     Layout layout;
     std::vector<Step> steps;
   } cases[] = {
-      {"mean, Operate Now unlinked", {}, {{2, 0, 2}, {4, 0, 3}, {9, 0, 5}, {na, 0, 5, false}, {1, 0, 4}}},
+      {"mean, Operate Now unlinked",
+       {},
+       {{2, 0, 2}, {4, 0, 3}, {9, 0, 5}, {na, 0, 5, false}, {1, 0, 4}}},
       {"rms", {.calcMode = "RMS Mode"}, {{3, 0, 3}, {4, 0, std::sqrt(12.5)}}},
       {"no mode text: mean", {.calcMode = nullptr}, {{3, 0, 3}, {5, 0, 4}}},
       // Values are taken only when the counter changed; the first non-zero counter is a pulse.
@@ -141,7 +144,8 @@ TEST(AveragingModule, ResetByPulseByEnablingAndByDisabling) {
   rig.Set<UnsignedType>(kReset, 1u);
   EXPECT_EQ(pass(6).value, 6.0);  // reset at the start of the pass, then taken
   ASSERT_EQ(rig.events.events.size(), 1u);
-  EXPECT_EQ(rig.events.events[0], (Event{5, kReset, "Pulsed", kModule, "Reset", rig.clock.UnixSeconds()}));
+  EXPECT_EQ(rig.events.events[0],
+            (Event{5, kReset, "Pulsed", kModule, "Reset", rig.clock.UnixSeconds()}));
   EXPECT_EQ(pass(8).value, 7.0);
 }
 

@@ -81,7 +81,8 @@ TEST(DataRecorderModule, ConfigurationErrors) {
     Layout layout;
     const char* error;
   } cases[] = {
-      {{.depth = "0"}, "Setup register (Depth) outside valid range for DataRecorder Module handle 600."},
+      {{.depth = "0"},
+       "Setup register (Depth) outside valid range for DataRecorder Module handle 600."},
       {{.depth = "2001"},
        "Setup register (Depth) outside valid range for DataRecorder Module handle 600."},
       {{.depth = "1"}, ""},

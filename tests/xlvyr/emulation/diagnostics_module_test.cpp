@@ -94,12 +94,12 @@ TEST_F(DiagnosticsTest, HourlyResetAtEachNewHour) {
     uint32_t resets;
     bool hourCleared;
   } steps[] = {
-      {kHour - 2, 0, 0, 1, true},     // the first pass
-      {kHour - 1, 4, 2, 1, false},    // 10:59:59
-      {kHour, 6, 3, 2, true},         // 11:00:00
-      {kHour + 1, 8, 4, 2, false},    //
-      {kHour + 3599, 8, 4, 2, false}, // 11:59:59
-      {kHour + 3600, 8, 4, 3, true},  // 12:00:00
+      {kHour - 2, 0, 0, 1, true},      // the first pass
+      {kHour - 1, 4, 2, 1, false},     // 10:59:59
+      {kHour, 6, 3, 2, true},          // 11:00:00
+      {kHour + 1, 8, 4, 2, false},     //
+      {kHour + 3599, 8, 4, 2, false},  // 11:59:59
+      {kHour + 3600, 8, 4, 3, true},   // 12:00:00
   };
   for (const auto& s : steps) {
     Stats([&](XLVYR::CacheStatistics& st) {

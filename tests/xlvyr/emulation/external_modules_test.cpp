@@ -97,11 +97,12 @@ TEST(ExternalModules, WritesThroughTheModule) {
     uint32_t module, output, method;
     Make argument;
     const char* answer;
-    DUQKind kind;   // of the output afterwards
-    double value;   // NaN: not available
+    DUQKind kind;           // of the output afterwards
+    double value;           // NaN: not available
     const char* eventText;  // null: no event
   } cases[] = {
-      {"pulse", kPulseModule, kPulseOutput, 22, real(3), "true", DUQKind::UnsignedType, 1, "Pulsed"},
+      {"pulse", kPulseModule, kPulseOutput, 22, real(3), "true", DUQKind::UnsignedType, 1,
+       "Pulsed"},
       {"pulse at priority 0", kQuietPulseModule, kQuietPulseOutput, 22, text, "true",
        DUQKind::UnsignedType, 1, nullptr},
       {"pulse read", kPulseModule, kPulseOutput, 21, real(3), "null", DUQKind::UnsignedType, 0,

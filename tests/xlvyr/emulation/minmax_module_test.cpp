@@ -86,10 +86,13 @@ TEST(ExtremeModules, ConfigurationErrorsOfBothTwins) {
        "Required output register missing (Trigger 16) for Maximum Module handle 100."},
       // " Minimum 1" is looked for in the setups first and matches "... Minimum 12" there.
       {{.setupName = "MN1 Minimum 12"},
-       "Required output register (Minimum 1) missing for Minimum Module handle 100.", nullptr},
-      {{.setupName = "MN1 Maximum 12"}, nullptr,
+       "Required output register (Minimum 1) missing for Minimum Module handle 100.",
+       nullptr},
+      {{.setupName = "MN1 Maximum 12"},
+       nullptr,
        "Required output register missing (Maximum 1) for Maximum Module handle 100."},
-      {{.inputGroups = false}, "Invalid module configuration for Minimum Module handle 100.",
+      {{.inputGroups = false},
+       "Invalid module configuration for Minimum Module handle 100.",
        "Invalid module configuration for Maximum Module handle 100."},
       {{.enableClass = kNumeric},
        "Input linked to invalid VYR register type for Minimum Modules module handle 100. Bad "
@@ -116,8 +119,8 @@ TEST(ExtremeModules, ExtremesTriggersAndTicksPassByPass) {
   };
   const double na = std::nan("");
   const Step steps[] = {
-      {10, 10, 10, 1, 1}, {7, 7, 10, 2, 1}, {7, 7, 10, 2, 1}, {na, 7, 10, 2, 1}, {9, 7, 10, 2, 1},
-      {12, 7, 12, 2, 2},
+      {10, 10, 10, 1, 1}, {7, 7, 10, 2, 1}, {7, 7, 10, 2, 1},
+      {na, 7, 10, 2, 1},  {9, 7, 10, 2, 1}, {12, 7, 12, 2, 2},
   };
   for (const TwinCase& twin : kTwins) {
     Rig rig;
@@ -157,8 +160,9 @@ TEST(ExtremeModules, ResetWithoutEnableAndItsEvent) {
   for (const TwinCase& twin : kTwins) {
     for (const Case& c : cases) {
       Rig rig;
-      ASSERT_EQ(rig.Build(MakeTree(twin, {.cutoff = c.cutoff != nullptr ? c.cutoff : ""}), {kModule}),
-                "");
+      ASSERT_EQ(
+          rig.Build(MakeTree(twin, {.cutoff = c.cutoff != nullptr ? c.cutoff : ""}), {kModule}),
+          "");
       rig.Set<BooleanType>(kEnable, 1u);
       rig.Set<Float64Type>(kSource, 3.0);
       rig.Pass(2000);

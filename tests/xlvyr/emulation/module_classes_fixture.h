@@ -52,9 +52,9 @@ class Tree {
   }
   Tree& Bounded(uint32_t handle, uint32_t parent, const std::string& name, const char* value) {
     const ZRString text(value != nullptr ? value : "");
-    mList->Insert(std::make_unique<BoundedObj>(logtest::Args(handle, kBounded, parent, name.c_str()),
-                                               value != nullptr ? &text : nullptr, 0, nullptr,
-                                               std::make_unique<BoundList>(BoundList{1, 2000})));
+    mList->Insert(std::make_unique<BoundedObj>(
+        logtest::Args(handle, kBounded, parent, name.c_str()), value != nullptr ? &text : nullptr,
+        0, nullptr, std::make_unique<BoundList>(BoundList{1, 2000})));
     return *this;
   }
   struct ModuleSpec {
@@ -81,7 +81,8 @@ class Tree {
       for (const std::string& n : spec.inputNames) m.inputNames->emplace_back(n.c_str());
     }
     mList->Insert(std::make_unique<ModuleObj>(
-        logtest::Args(spec.handle, spec.classId, 0, ("Module " + std::to_string(spec.handle)).c_str()),
+        logtest::Args(spec.handle, spec.classId, 0,
+                      ("Module " + std::to_string(spec.handle)).c_str()),
         std::move(m)));
     return *this;
   }
@@ -91,7 +92,9 @@ class Tree {
     if (cutoff != nullptr) Reg(handle + 1, kNumeric, 0, "Event Cutoff", cutoff);
     return *this;
   }
-  IRefPtr<TranslationTree> Build() { return IRefPtr<TranslationTree>(new TranslationTree(mHolder)); }
+  IRefPtr<TranslationTree> Build() {
+    return IRefPtr<TranslationTree>(new TranslationTree(mHolder));
+  }
 
  private:
   ObjList* mList = new ObjList();
@@ -118,7 +121,9 @@ class EventCapture : public XLVYR::EventLogSink {
   void Append(const ZRString&, uint32_t, uint32_t, const IRefPtr<TranslationTree>&, DUQType* event,
               double time) override {
     const auto* e = static_cast<const EventType*>(event);
-    const auto number = [](const DUQType* v) { return static_cast<const UnsignedType*>(v)->value(); };
+    const auto number = [](const DUQType* v) {
+      return static_cast<const UnsignedType*>(v)->value();
+    };
     const auto text = [](const DUQType* v) { return static_cast<const CharArrayBase*>(v)->text(); };
     events.push_back({e->priority()->value(), number(e->firstHandle()), text(e->firstValue()),
                       number(e->secondHandle()), text(e->secondValue()), time});
@@ -163,8 +168,8 @@ class Rig {
     services.Configuration = &config;
     services.Clock = &clock;
     services.Report = [this](const std::string& line) { reports.push_back(line); };
-    engine = new CalculationEngine(std::make_unique<FakeTimer>(std::make_shared<FakeTimer::State>()),
-                                   std::move(services));
+    engine = new CalculationEngine(
+        std::make_unique<FakeTimer>(std::make_shared<FakeTimer::State>()), std::move(services));
   }
   ~Rig() {
     // The modules go before the log buffer: the data recorders save their logs as they go.
@@ -267,8 +272,9 @@ class Rig {
   // The records of a data log: per record, its values as numbers ("NA" for not available).
   std::vector<std::vector<std::string>> Records(uint32_t logHandle) {
     RegisteredMemoryBlob arena(65536);
-    DUQType* answer = UseLogBuffer().GetLogs(cache->TranslatorName, static_cast<int32_t>(kDevice),
-                                             logHandle, tree, DUQNew<RangeType>(&arena, 0u, 100000u));
+    DUQType* answer =
+        UseLogBuffer().GetLogs(cache->TranslatorName, static_cast<int32_t>(kDevice), logHandle,
+                               tree, DUQNew<RangeType>(&arena, 0u, 100000u));
     std::vector<std::vector<std::string>> records;
     if (answer == nullptr || !answer->isKind(DUQKind::LogArrayType)) return records;
     for (DUQType* r : *static_cast<const DUQStrucArrayBase*>(answer)->container()) {

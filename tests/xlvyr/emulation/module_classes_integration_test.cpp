@@ -49,7 +49,8 @@ IRefPtr<TranslationTree> DeviceTree() {
     t.Module(m);
   };
   // External modules: the switch enables everything, the pulse resets the minimum module.
-  t.Reg(kTrigger, 26, kPulse, "EP Trigger").Reg(kTrigger + 1, kNumeric, kPulse, "EP EvPriority", "6");
+  t.Reg(kTrigger, 26, kPulse, "EP Trigger")
+      .Reg(kTrigger + 1, kNumeric, kPulse, "EP EvPriority", "6");
   module(kPulse, 544, {}, {}, {}, {kTrigger + 1}, {kTrigger});
   t.Reg(kSwitch, kBoolean, kSwitchModule, "EB Switch", "true");
   module(kSwitchModule, 545, {}, {}, {}, {}, {kSwitch});
@@ -60,7 +61,8 @@ IRefPtr<TranslationTree> DeviceTree() {
   for (const auto& [handle, classId, word] :
        {std::tuple{kMin, 511u, "Minimum"}, std::tuple{kMax, 512u, "Maximum"}}) {
     for (uint32_t i = 1; i <= 16; ++i) {
-      t.Reg(handle + i, kNumericVariable, handle, std::string("X ") + word + " " + std::to_string(i));
+      t.Reg(handle + i, kNumericVariable, handle,
+            std::string("X ") + word + " " + std::to_string(i));
       t.Reg(handle + 16 + i, 26, handle, "X Trigger " + std::to_string(i));
     }
     std::vector<uint32_t> inputs = Range(kMeter, 16);
@@ -79,8 +81,8 @@ IRefPtr<TranslationTree> DeviceTree() {
   module(kAvg, 592, avgInputs, {{16, 16, 1, 25, 24}, {1, 1, 1, 21}, {1, 1, 1, 26}, {1, 1, 1, 26}},
          {"Source", "Enable", "Reset", "Operate Now"}, {kAvg + 99}, Range(kAvg + 1, 16));
   // A timer every 5 s, passed on by the feedback module, records the meter.
-  t.Reg(301, kNumeric, kTimer, "PT Period", "5").Reg(302, kNumeric, kTimer, "PT Sync Mode",
-                                                      "No Trig on Sync");
+  t.Reg(301, kNumeric, kTimer, "PT Period", "5")
+      .Reg(302, kNumeric, kTimer, "PT Sync Mode", "No Trig on Sync");
   t.Reg(kTimerTrigger, 26, kTimer, "PT Trigger");
   module(kTimer, 518, {kSwitch, 0}, {{1, 1, 1, 21}, {1, 1, 1, 26}}, {"Enable", "Sync"}, {301, 302},
          {kTimerTrigger});
@@ -89,15 +91,16 @@ IRefPtr<TranslationTree> DeviceTree() {
          {"Source", "Enable"}, {}, {kPulseOut});
   t.Bounded(601, kRecorder, "DR Depth", "100");
   t.Reg(kDataLog, kLog, kRecorder, "DR Data Log").Reg(611, kBoolean, kRecorder, "DR Log State");
-  t.Reg(612, kNumeric, kRecorder, "DR Records Left").Reg(kRecordComplete, 26, kRecorder,
-                                                          "DR Record Complete");
+  t.Reg(612, kNumeric, kRecorder, "DR Records Left")
+      .Reg(kRecordComplete, 26, kRecorder, "DR Record Complete");
   std::vector<uint32_t> drInputs = Range(kMeter, 16);
   drInputs.insert(drInputs.end(), {kSwitch, kPulseOut, 0, 0});
   module(kRecorder, 537, drInputs,
          {{16, 16, 1, 25, 24, 21}, {1, 1, 1, 21}, {1, 1, 1, 26}, {1, 1, 1, 26}, {1, 1, 1, 26}},
-         {"Source", "Enable", "Record", "Rearm", "Reset"}, {601}, {kDataLog, 611, 612, kRecordComplete});
-  t.Reg(701, kNumeric, kDiagnostics, "DIA NumCalcSecDevice").Reg(702, kNumeric, kDiagnostics,
-                                                                  "DIA DeviceID");
+         {"Source", "Enable", "Record", "Rearm", "Reset"}, {601},
+         {kDataLog, 611, 612, kRecordComplete});
+  t.Reg(701, kNumeric, kDiagnostics, "DIA NumCalcSecDevice")
+      .Reg(702, kNumeric, kDiagnostics, "DIA DeviceID");
   module(kDiagnostics, 525, {}, {}, {}, {}, {701, 702});
   // The device's event log, events above priority 4.
   t.Bounded(801, kEventModule, "EL Depth", "500");
@@ -115,7 +118,7 @@ struct LoggedEvent {
 std::vector<LoggedEvent> ReadEvents(Rig& rig, XLVYR::LogBuffer& logs) {
   RegisteredMemoryBlob arena(1 << 20);
   DUQType* answer = logs.GetLogs(rig.cache->TranslatorName, static_cast<int32_t>(kDevice),
-                                      kEventLogHandle, rig.tree, DUQNew<RangeType>(&arena, 0u, 100000u));
+                                 kEventLogHandle, rig.tree, DUQNew<RangeType>(&arena, 0u, 100000u));
   std::vector<LoggedEvent> events;
   if (answer == nullptr || !answer->isKind(DUQKind::LogArrayType)) return events;
   for (DUQType* r : *static_cast<const DUQStrucArrayBase*>(answer)->container()) {
