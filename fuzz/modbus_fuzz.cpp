@@ -1,8 +1,10 @@
 // Modbus input from outside: the first byte chooses between an address text from a map file and a
 // meter's reply PDU, which is decoded against the request of every function code, and whose
 // values then go through every value format.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "tools/zrxmsg.h"
@@ -38,13 +40,17 @@ void DecodeReply(const uint8_t* data, size_t size) {
     if (kind == XLVYR::kPduWrite || kind == XLVYR::kPduDiagnostics) continue;
     if (reply.count > XLVYR::kModbusReplyValues) __builtin_trap();
     if (request != bytes[0]) continue;
+    // The formats read the values the reply holds and no more: a copy of exactly that many
+    // makes a read past them visible to the address sanitizer.
+    std::unique_ptr<uint16_t[]> exact(new uint16_t[reply.count]);
+    std::copy(values.begin(), values.begin() + reply.count, exact.get());
     for (int32_t format = 0; format <= 45; ++format) {
       XLVYR::ModbusDecodeRecord record;
       record.format = format;
       record.notAvailableCheck = (format & 1) != 0;
       record.notAvailableValue = values[0];
       record.mask = format % 3 == 0 ? 0xFF : 0xFFFFFFFF;
-      (void)XLVYR::ModbusFormatter::Instance().Decode(values.data(), reply.count, record);
+      (void)XLVYR::ModbusFormatter::Instance().Decode(exact.get(), reply.count, record);
     }
   }
 }

@@ -16,11 +16,16 @@ char16_t ByteToUnit(unsigned char b) {
   return (b >= 0x80 && b <= 0x9F) ? kHigh[b - 0x80] : static_cast<char16_t>(b);
 }
 
-char CodePointToByte(char32_t cp) {
-  if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) return static_cast<char>(cp);
+int CodePointToPage(char32_t cp) {
+  if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) return static_cast<int>(cp);
   for (size_t i = 0; i < kHigh.size(); ++i)
-    if (kHigh[i] == cp) return static_cast<char>(0x80 + i);
-  return '?';
+    if (kHigh[i] == cp) return static_cast<int>(0x80 + i);
+  return -1;
+}
+
+char CodePointToByte(char32_t cp) {
+  const int b = CodePointToPage(cp);
+  return b < 0 ? '?' : static_cast<char>(b);
 }
 
 void AppendUtf8(std::string& out, char32_t cp) {
@@ -86,6 +91,14 @@ void AppendUtf16(std::u16string& out, char32_t cp) {
 }
 
 }  // namespace
+
+char16_t Cp1252ToCodePoint(unsigned char byte) {
+  return ByteToUnit(byte);
+}
+
+int CodePointToCp1252(char32_t codePoint) {
+  return CodePointToPage(codePoint);
+}
 
 std::u16string Cp1252ToUtf16(std::string_view text) {
   std::u16string out;

@@ -12,6 +12,10 @@ namespace Platform {
 std::u16string Cp1252ToUtf16(std::string_view text);
 std::string Cp1252ToUtf8(std::string_view text);
 
+// One byte's code point, as above; and the byte of a code point, -1 when the page has none.
+char16_t Cp1252ToCodePoint(unsigned char byte);
+int CodePointToCp1252(char32_t codePoint);
+
 // Characters outside Windows-1252 become '?'; malformed UTF-8 sequences become '?' per byte.
 std::string Utf16ToCp1252(std::u16string_view text);
 std::string Utf8ToCp1252(std::string_view text);

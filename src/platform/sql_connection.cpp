@@ -1,11 +1,17 @@
 #include "platform/sql_connection.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <limits>
+#include <optional>
 
 #include "platform/codepage.h"
+#include "platform/regular_file.h"
 
 namespace Platform {
 
@@ -57,6 +63,69 @@ int Bind(sqlite3_stmt* statement, int index, const Variant& value) {
   }
 }
 
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The file SQLite would open for the connection string, as SQLite reads a "file:" URI (an
+// authority of "localhost" or none, the path up to '?' or '#', %XX escapes); none for an
+// in-memory database. An authority SQLite refuses is left to SQLite to refuse.
+std::optional<std::string> DatabaseFilePath(const std::string& connection) {
+  if (connection == ":memory:") return std::nullopt;
+  if (connection.rfind("file:", 0) != 0) return connection;
+  std::string_view rest = std::string_view(connection).substr(5);
+  if (rest.substr(0, 2) == "//") {
+    const size_t slash = rest.find('/', 2);
+    if (slash == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(slash);
+  }
+  const size_t end = rest.find_first_of("?#");
+  const std::string_view query =
+      end == std::string_view::npos ? std::string_view() : rest.substr(end);
+  rest = rest.substr(0, end);
+  for (size_t at = query.find("mode=memory"); at != std::string_view::npos;
+       at = query.find("mode=memory", at + 1)) {
+    const char before = query[at - 1];
+    const size_t after = at + 11;
+    if ((before == '?' || before == '&') &&
+        (after == query.size() || query[after] == '&' || query[after] == '#'))
+      return std::nullopt;
+  }
+  std::string path;
+  for (size_t k = 0; k < rest.size(); ++k) {
+    if (rest[k] == '%' && k + 2 < rest.size() && HexDigit(rest[k + 1]) >= 0 &&
+        HexDigit(rest[k + 2]) >= 0) {
+      path += static_cast<char>(HexDigit(rest[k + 1]) * 16 + HexDigit(rest[k + 2]));
+      k += 2;
+    } else {
+      path += rest[k];
+    }
+  }
+  if (path.empty() || path == ":memory:") return std::nullopt;
+  return path;
+}
+
+// SQLite opens its file blocking: a FIFO there would stop the opening thread for ever, and a
+// directory only gives "disk I/O error" later. A missing file is left to SQLite to report.
+void CheckDatabaseFile(const std::string& connection) {
+  const std::optional<std::string> path = DatabaseFilePath(connection);
+  if (!path) return;
+  struct stat st {};
+  if (::stat(path->c_str(), &st) != 0) return;
+  std::string reason = "is a directory";
+  if (!S_ISDIR(st.st_mode)) {
+    const int fd = OpenRegularFile(*path, O_RDONLY, reason);
+    if (fd >= 0) {
+      ::close(fd);
+      return;
+    }
+  }
+  FailWith(("database file '" + *path + "': " + reason).c_str());
+}
+
 struct StatementGuard {
   sqlite3_stmt* statement = nullptr;
   ~StatementGuard() { sqlite3_finalize(statement); }
@@ -72,6 +141,11 @@ void SqlConnection::Open(const std::string& connectionString, int32_t timeoutSec
   Close();
   // SQLite would open a private temporary database for an empty name.
   if (connectionString.empty()) FailWith("no database file is named");
+  // SQLite would take the name only up to the NUL: another file than the one named.
+  if (connectionString.find('\0') != std::string::npos) {
+    FailWith("the database name holds a NUL character");
+  }
+  CheckDatabaseFile(connectionString);
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(connectionString.c_str(), &db,
                                  SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);

@@ -5,7 +5,9 @@
 // The connection string is a file path or a "file:" URI. The database is opened read-only and
 // never created: a missing file fails at once. The timeout becomes the busy timeout, so that a
 // writer holding the database does not make a reader fail before the timeout has passed.
-// Failures are ComError(E_FAIL) carrying SQLite's error text as their description.
+// A named file that is not a regular file (a FIFO, a device, a directory) is refused before
+// SQLite opens it. Failures are ComError(E_FAIL) carrying SQLite's error text, or that reason,
+// as their description.
 #pragma once
 
 #include <cstdint>

@@ -19,13 +19,18 @@ class FileSystemLog : public SystemLogService {
                      const std::u16string& text, const std::u16string& origin,
                      const std::u16string& extra) override {
     const auto path = CurrentHostSettings()->Get("SystemLog", "File");
-    if (!path || path->empty()) throw ComError(kHrFail, u"No system log file is configured");
+    // No system log is configured: nothing to write to, which is no failure (each message's
+    // local copy is on the console already).
+    if (!path || path->empty()) return 0;
     std::string line = std::to_string(severity) + '\t' + Utf16ToUtf8(source) + '\t' +
                        std::to_string(number) + '\t' + Utf16ToUtf8(text) + '\t' +
                        Utf16ToUtf8(origin) + '\t' + Utf16ToUtf8(extra) + '\n';
     std::string reason;
     const int fd = OpenRegularFile(*path, O_WRONLY | O_APPEND | O_CREAT, reason);
-    if (fd < 0) throw ComError(kHrFail, u"Cannot open the system log file");
+    if (fd < 0) {
+      throw ComError(kHrFail,
+                     Utf8ToUtf16("Cannot open the system log file '" + *path + "': " + reason));
+    }
     // One write with O_APPEND: lines of concurrent writers never mix.
     const ssize_t n = ::write(fd, line.data(), line.size());
     ::close(fd);

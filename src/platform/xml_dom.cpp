@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 
+#include <libxml/encoding.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
@@ -105,12 +106,71 @@ xmlNs* BindNamespace(xmlDoc* doc, xmlNode* node, const std::string& prefix,
   return xmlNewNs(node, X(uri), p);
 }
 
+// Windows-1252 as the system's own code page maps it: libxml2's converter (iconv) refuses the
+// five bytes the page leaves undefined, which the system's texts may hold.
+int Cp1252Input(unsigned char* out, int* outLength, const unsigned char* in, int* inLength) {
+  int read = 0, written = 0;
+  for (; read < *inLength; ++read) {
+    const char16_t cp = Cp1252ToCodePoint(in[read]);
+    const int size = cp < 0x80 ? 1 : cp < 0x800 ? 2 : 3;
+    if (written + size > *outLength) break;
+    if (size == 1) {
+      out[written++] = static_cast<unsigned char>(cp);
+    } else if (size == 2) {
+      out[written++] = static_cast<unsigned char>(0xC0 | (cp >> 6));
+      out[written++] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+    } else {
+      out[written++] = static_cast<unsigned char>(0xE0 | (cp >> 12));
+      out[written++] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
+      out[written++] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+    }
+  }
+  *inLength = read;
+  *outLength = written;
+  return written;
+}
+
+// A character the page cannot hold stops the conversion (-2), so that libxml2 writes it as a
+// character reference.
+int Cp1252Output(unsigned char* out, int* outLength, const unsigned char* in, int* inLength) {
+  if (in == nullptr) {
+    *outLength = 0;
+    *inLength = 0;
+    return 0;
+  }
+  int read = 0, written = 0, result = 0;
+  while (read < *inLength && written < *outLength) {
+    const unsigned char b0 = in[read];
+    const int extra = b0 < 0x80 ? 0 : b0 >= 0xF0 ? 3 : b0 >= 0xE0 ? 2 : b0 >= 0xC0 ? 1 : -1;
+    if (extra < 0) {
+      result = -2;
+      break;
+    }
+    if (read + extra >= *inLength) break;  // the rest of the sequence comes with the next call
+    char32_t cp = extra == 0 ? b0 : b0 & (0x3F >> extra);
+    for (int k = 1; k <= extra; ++k) cp = (cp << 6) | (in[read + k] & 0x3F);
+    const int byte = CodePointToCp1252(cp);
+    if (byte < 0) {
+      result = -2;
+      break;
+    }
+    out[written++] = static_cast<unsigned char>(byte);
+    read += extra + 1;
+  }
+  *inLength = read;
+  *outLength = written;
+  return result < 0 ? result : written;
+}
+
 }  // namespace
 
 void EnsureXmlLibrary() {
   static std::once_flag once;
   std::call_once(once, [] {
     xmlInitParser();
+    // Registered handlers are found before iconv's; libxml2 keeps them for the process.
+    for (const char* name : {"WINDOWS-1252", "CP1252"})
+      xmlNewCharEncodingHandler(name, Cp1252Input, Cp1252Output);
     RegisterBuiltinComponent(kXmlDocumentProgId, [] { return std::make_shared<XmlDocument>(); });
   });
 }
@@ -129,7 +189,7 @@ bool ReadXmlFile(const std::string& fileName, std::string& bytes, XmlParseError&
   error = XmlParseError{};
   // Tree, map and stylesheet names come from configuration: never block on a FIFO or device.
   std::string reason;
-  std::optional<std::string> text = ReadRegularFile(fileName, SIZE_MAX, reason);
+  std::optional<std::string> text = ReadRegularFile(fileName, kMaxConfiguredFileBytes, reason);
   if (text) {
     bytes = std::move(*text);
     return true;

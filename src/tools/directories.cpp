@@ -30,17 +30,31 @@ ZRString Fetch(CachedDirectory& cache, Ask ask) {
     std::u16string directory;
     const Platform::HRESULT hr = ask(*service, directory);
     if (Platform::Failed(hr)) throw Platform::ComError(hr);
+    // Paths are joined to it: cut at the NUL it would name another directory.
+    if (directory.find(u'\0') != std::u16string::npos) {
+      throw Platform::ComError(Platform::kHrInvalidArg,
+                               u"The directory name holds a NUL character");
+    }
     cache.value = ZRString(std::string_view(Platform::Utf16ToCp1252(directory)));
   }
   return cache.value;
 }
 
+CachedDirectory& BaseCache() {
+  static CachedDirectory* cache = new CachedDirectory;
+  return *cache;
+}
+
+CachedDirectory& StyleSheetCache() {
+  static CachedDirectory* cache = new CachedDirectory;
+  return *cache;
+}
+
 }  // namespace
 
 ZRString VelmoraDirectories::GetBaseDirectory() {
-  static CachedDirectory* cache = new CachedDirectory;
   try {
-    return Fetch(*cache, [](Platform::DirectoryService& s, std::u16string& d) {
+    return Fetch(BaseCache(), [](Platform::DirectoryService& s, std::u16string& d) {
       return s.GetBaseDirectory(d);
     });
   } catch (const Platform::ComError& e) {
@@ -53,12 +67,18 @@ ZRString VelmoraDirectories::GetBaseDirectory() {
 }
 
 ZRString VelmoraDirectories::GetStyleSheetDirectory() {
-  static CachedDirectory* cache = new CachedDirectory;
   try {
-    return Fetch(*cache, [](Platform::DirectoryService& s, std::u16string& d) {
+    return Fetch(StyleSheetCache(), [](Platform::DirectoryService& s, std::u16string& d) {
       return s.GetStyleSheetDirectory(0, d);
     });
   } catch (const Platform::ComError& e) {
     throw MissingConfigInfo(ComErrorText(e));
+  }
+}
+
+void VelmoraDirectories::Forget() {
+  for (CachedDirectory* cache : {&BaseCache(), &StyleSheetCache()}) {
+    std::lock_guard<std::mutex> hold(cache->lock);
+    cache->value = ZRString();
   }
 }

@@ -18,4 +18,6 @@ class VelmoraDirectories {
   // be fetched (a later call tries again).
   static ZRString GetBaseDirectory();
   static ZRString GetStyleSheetDirectory();
+  // Forgets the kept directories, as at load; for tests that run in one process after others.
+  static void Forget();
 };

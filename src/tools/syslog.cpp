@@ -196,6 +196,20 @@ ZRString SystemLogNodeName() {
   return state.nodeName;
 }
 
+void ResetSystemLogState() {
+  SystemLogState& state = State();
+  CriticalSectionDR::Acquire hold(state.lock);
+  {
+    std::lock_guard<std::mutex> holdName(state.nodeLock);
+    state.nodeName = ZRString();
+  }
+  state.firstCall = true;
+  state.serviceWorked = false;
+  state.notified = false;
+  state.lastNotification = 0;
+  state.notificationsLeftOut = 0;
+}
+
 std::ostream* SetSystemLogLocalStream(std::ostream* stream) {
   return State().localStream.exchange(stream);
 }

@@ -52,6 +52,9 @@ void ReplaceMatches(const std::regex& expression, ZRString& text);
 // still empty ("Unknown" when that fails); also the source of event-log entries.
 void FetchNodeName();
 ZRString SystemLogNodeName();
+// Back to the state at load: no node name fetched, no message written, no service success seen,
+// no notification started. For tests that run in one process after others.
+void ResetSystemLogState();
 
 // What the module's attach installs: the stream of local lines (none: no local line is
 // written) and the handler of failures. Both return what was installed before.

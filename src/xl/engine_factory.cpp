@@ -2,9 +2,11 @@
 
 #include <mutex>
 
+#include "tools/format.h"
 #include "tools/zrxmsg.h"
 #include "xl/dli.h"
 #include "xl/dll_main.h"
+#include "xl/translator_table.h"
 
 namespace XL {
 
@@ -46,6 +48,15 @@ DeviceTranslatorMaker SetDeviceTranslatorMaker(DeviceTranslatorMaker maker) {
 IRefPtr<Engine> CreateEngine(Transaction& transaction) {
   if (dynamic_cast<XLVYR::ZEMTTransaction*>(&transaction)) {
     const ZRString name = transaction.GetTranslatorName();
+    if (name.IsEmpty()) {
+      // An id that the table does not hold has no name to tell: the id says what to add.
+      const uint16_t id = transaction.GetTranslatorID();
+      TranslatorRecord record;
+      if (!LookupTranslator(id, record)) {
+        throw ZRXmsg(ZRString("Translator id ") + ULongToString(id) +
+                     " is not in the translator table");
+      }
+    }
     if (name == "KT2610_LE" || name == "MODTCP")
       return CurrentMaker()(transaction.GetDeviceID(), name);
     throw ZRXmsg(ZRString("Translator '") + name + "' not supported by " + GetOwnDllName());

@@ -13,7 +13,8 @@ namespace XL {
 
 // A root transaction whose translator name is "KT2610_LE" or "MODTCP" gets the device
 // translator of its device id; any other name fails with "Translator '<name>' not supported by
-// <module>". A serial transaction gets a LegacyDLIComm; anything else is "Unsupported
+// <module>", and an id that the translator table does not hold with "Translator id <id> is not in
+// the translator table". A serial transaction gets a LegacyDLIComm; anything else is "Unsupported
 // transaction".
 IRefPtr<Engine> CreateEngine(Transaction& transaction);
 

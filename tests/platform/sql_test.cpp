@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -7,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "../bounded_call.h"
 #include "platform/codepage.h"
 #include "platform/password_decoder.h"
 #include "platform/recordset.h"
@@ -28,7 +30,7 @@ std::u16string ErrorOf(const std::function<void()>& f) {
 }
 
 TEST(Variant, ConversionTable) {
-  enum To { Int32, Int16, Bool, Double, Text };
+  enum To { Int64, Int32, Int16, Bool, Double, Text };
   struct Case {
     Variant value;
     To to;
@@ -64,6 +66,14 @@ TEST(Variant, ConversionTable) {
       {Variant::Integer(3), Double, "3"},
       {Variant::Text("1.5"), Double, "1.5"},
       {Variant::Text("nan"), Double, std::nullopt, Platform::kTypeMismatchText},
+      // Whole numbers beyond 64 bits are doubles; no integer type takes them.
+      {Variant::Text("10000000000000000000"), Double, "1e+19"},
+      {Variant::Text(" -99999999999999999999"), Double, "-1e+20"},
+      {Variant::Text("+1e19"), Double, "1e+19"},
+      {Variant::Text("99999999999999999999"), Bool, "1"},
+      {Variant::Text("9223372036854775807"), Int64, "9223372036854775807"},
+      {Variant::Text("-9223372036854775809"), Int64, std::nullopt, Platform::kOverflowText},
+      {Variant::Text("18446744073709551616"), Int64, std::nullopt, Platform::kOverflowText},
       {Variant::Null(), Double, std::nullopt, Platform::kTypeMismatchText},
       {Variant::Integer(9600), Text, "9600"},
       {Variant::Double(0.1), Text, "0.1"},
@@ -76,6 +86,8 @@ TEST(Variant, ConversionTable) {
     SCOPED_TRACE(row++);
     auto convert = [&c]() -> std::string {
       switch (c.to) {
+        case Int64:
+          return std::to_string(c.value.ToInt64());
         case Int32:
           return std::to_string(c.value.ToInt32());
         case Int16:
@@ -195,6 +207,10 @@ TEST_F(SqlFile, OpensReadOnlyAndNeverCreates) {
   EXPECT_NE(0, ::access(mPath.c_str(), F_OK));
 
   Write("CREATE TABLE T (N INTEGER);");
+  // Cut at its NUL, the name would open this very file: it is refused instead.
+  EXPECT_EQ(ErrorOf([&] { c.Open(mPath + std::string("\0.other", 7), 1); }),
+            u"the database name holds a NUL character");
+  EXPECT_FALSE(c.IsOpen());
   c.Open("file:" + mPath, 1);
   EXPECT_EQ(ErrorOf([&] { c.Query("INSERT INTO T VALUES (1)"); }),
             u"attempt to write a readonly database");
@@ -203,6 +219,48 @@ TEST_F(SqlFile, OpensReadOnlyAndNeverCreates) {
   c.Close();
   EXPECT_EQ(ErrorOf([&] { c.Query("SELECT 1"); }),
             u"Operation is not allowed when the object is closed.");
+}
+
+// What the connection string names, also through a "file:" URI, must be a regular file before
+// SQLite opens it: SQLite's own open would wait for a FIFO's writer for ever.
+TEST_F(SqlFile, SpecialFilesAreRefusedBeforeSqliteOpensThem) {
+  const std::string fifo = mPath + ".fifo";
+  const std::string dir = mPath + ".dir";
+  ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+  ASSERT_EQ(0, ::mkdir(dir.c_str(), 0700));
+  std::string escaped;  // the FIFO's path with every '/' as %2F
+  for (char c : fifo) escaped += c == '/' ? std::string("%2F") : std::string(1, c);
+  const struct {
+    std::string connection;
+    std::u16string error;
+  } cases[] = {
+      {fifo, u"database file '" + Platform::Utf8ToUtf16(fifo) + u"': not a regular file"},
+      {"file:" + fifo + "?mode=ro", u"not a regular file"},
+      {"file://localhost" + fifo, u"not a regular file"},
+      {"file:" + escaped + "#x", u"not a regular file"},
+      {"/dev/zero", u"database file '/dev/zero': not a regular file"},
+      {dir, u"database file '" + Platform::Utf8ToUtf16(dir) + u"': is a directory"},
+      {"file:" + dir, u"is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.connection);
+    const auto error = bounded_call::Within(
+        [&c] {
+          Platform::SqlConnection connection;
+          return ErrorOf([&] { connection.Open(c.connection, 1); });
+        },
+        fifo);
+    ASSERT_TRUE(error) << "the open blocked";
+    EXPECT_NE(std::u16string::npos, error->find(c.error)) << Platform::Utf16ToUtf8(*error);
+  }
+  // In-memory databases have no file to look at.
+  Platform::SqlConnection memory;
+  memory.Open(":memory:", 1);
+  memory.Open("file::memory:", 1);
+  memory.Open("file:anything?mode=memory", 1);
+  EXPECT_TRUE(memory.IsOpen());
+  ::unlink(fifo.c_str());
+  ::rmdir(dir.c_str());
 }
 
 TEST_F(SqlFile, AWriterInWalModeDoesNotStopAReader) {

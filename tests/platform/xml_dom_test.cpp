@@ -84,6 +84,23 @@ TEST_F(XmlDomFiles, EncodedFilesReadAsWindows1252AndRoundTrip) {
   }
 }
 
+// Every byte the system's code page maps reads, also the five it leaves undefined (which
+// libxml2's own converter refuses), under either name of the page.
+TEST_F(XmlDomFiles, EveryByteOfTheCodePageReads) {
+  std::string text;
+  for (int b = 0x80; b <= 0xFF; ++b) text += static_cast<char>(b);
+  for (const char* label : {"windows-1252", "CP1252"}) {
+    SCOPED_TRACE(label);
+    std::ofstream(Path("page.xml"), std::ios::binary)
+        << "<?xml version='1.0' encoding='" << label << "'?><r a='\x81\x8D\x8F\x90\x9D'>" << text
+        << "</r>";
+    Platform::XmlDocument doc;
+    ASSERT_TRUE(doc.Load(Path("page.xml"))) << doc.LastError().message;
+    EXPECT_EQ(text, doc.Root().Text());
+    EXPECT_EQ("\x81\x8D\x8F\x90\x9D", doc.Root().Attribute("a").Text());
+  }
+}
+
 TEST(XmlDom, BuiltDocumentsNameAndBindAsWritten) {
   Platform::XmlDocument doc;
   Platform::XmlNode root, child, plain;

@@ -36,7 +36,14 @@ std::string Message(ZRString (*get)()) {
   return "no failure";
 }
 
-TEST(VelmoraDirectories, MissingComponentThenRetry) {
+// The directories are kept for the process: each test starts from none kept.
+class VelmoraDirectoriesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { VelmoraDirectories::Forget(); }
+  void TearDown() override { VelmoraDirectories::Forget(); }
+};
+
+TEST_F(VelmoraDirectoriesTest, MissingComponentThenRetry) {
   {
     Platform::ScopedComponentOverride missing(
         Platform::kDirectoryServiceProgId, []() -> Platform::ComponentPtr {
@@ -46,6 +53,14 @@ TEST(VelmoraDirectories, MissingComponentThenRetry) {
               Message(VelmoraDirectories::GetBaseDirectory));
     EXPECT_EQ("Missing Configuration Information: Invalid class string",
               Message(VelmoraDirectories::GetStyleSheetDirectory));
+  }
+  {
+    // A name with a NUL is refused, and not kept either.
+    Platform::ScopedComponentOverride nul(Platform::kDirectoryServiceProgId, [] {
+      return std::make_shared<FakeDirectories>(std::u16string(u"/base\0/x", 8));
+    });
+    EXPECT_EQ("Missing Configuration Information: The directory name holds a NUL character",
+              Message(VelmoraDirectories::GetBaseDirectory));
   }
   {
     // An empty answer is not kept.
@@ -60,7 +75,7 @@ TEST(VelmoraDirectories, MissingComponentThenRetry) {
   EXPECT_EQ(VelmoraDirectories::GetStyleSheetDirectory(), "C:\\Styles");
 }
 
-TEST(VelmoraDirectories, KeptForTheProcess) {
+TEST_F(VelmoraDirectoriesTest, KeptForTheProcess) {
   Platform::ReplaceHostSettings(
       Platform::HostSettings::FromText("[Directories]\nBase=/srv/host/\nStyleSheets=/srv/xsl\n"));
   EXPECT_EQ(VelmoraDirectories::GetBaseDirectory(), "/srv/host/");  // the built-in default
@@ -69,7 +84,7 @@ TEST(VelmoraDirectories, KeptForTheProcess) {
   EXPECT_EQ(VelmoraDirectories::GetStyleSheetDirectory(), "");
 }
 
-TEST(VelmoraDirectories, ConcurrentFirstCallsCreateComponentOnce) {
+TEST_F(VelmoraDirectoriesTest, ConcurrentFirstCallsCreateComponentOnce) {
   std::atomic<int> created{0};
   std::atomic<int> waiting{0};
   Platform::ScopedComponentOverride fake(Platform::kDirectoryServiceProgId, [&] {

@@ -1,4 +1,5 @@
 #include "tools/eventlog.h"
+#include "tools/syslog.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@ using diagtest::EventSocket;
 class EventLogTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    ResetSystemLogState();  // the node name is fetched anew
     Platform::ReplaceHostSettings(
         Platform::HostSettings::FromText("[EventLog]\nSocket=" + events.Path() + "\n"));
   }

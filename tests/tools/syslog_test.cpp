@@ -26,6 +26,7 @@ double FixedClock() {
 class SystemLogTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    ResetSystemLogState();
     Platform::ReplaceHostSettings(
         Platform::HostSettings::FromText("[EventLog]\nSocket=" + events.Path() + "\n"));
     MSecTime::SetSource(FixedClock);

@@ -45,7 +45,18 @@ std::u16string All(Console& c) {
   return all;
 }
 
-TEST(DllMainBody, AttachSendsDiagnosticsToConsoleAndDetachDiscards) {
+// An attach changes process-wide state that the tests look at: each starts from the state at
+// load.
+class DllMainBody : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetArenaOwnershipCheck(true);
+    ResetSystemLogState();
+  }
+};
+using DllMainBodyConcurrent = DllMainBody;
+
+TEST_F(DllMainBody, AttachSendsDiagnosticsToConsoleAndDetachDiscards) {
   Console console;
   Platform::ScopedComponentOverride fake(Platform::kHostLogConsoleProgId,
                                          [&] { return std::make_shared<FakeConsole>(console); });
@@ -83,9 +94,10 @@ class FailingThread : public Win32::Thread {
   uint32_t Run() override { throw ZRXmsg("boom"); }
 };
 
-TEST(DllMainBody, ThreadFailuresBecomeCriticalSystemLogLines) {
+TEST_F(DllMainBody, ThreadFailuresBecomeCriticalSystemLogLines) {
   Platform::ReplaceHostSettings(
-      Platform::HostSettings::FromText("[EventLog]\nSocket=/nonexistent/log\n"));
+      Platform::HostSettings::FromText("[EventLog]\nSocket=/nonexistent/log\n"
+                                       "[SystemLog]\nFile=/nonexistent/dir/syslog.log\n"));
   Console console;
   Platform::ScopedComponentOverride fake(Platform::kHostLogConsoleProgId,
                                          [&] { return std::make_shared<FakeConsole>(console); });
@@ -102,7 +114,7 @@ TEST(DllMainBody, ThreadFailuresBecomeCriticalSystemLogLines) {
   XL::DllMainBody(XL::DllReason::ProcessDetach);
 }
 
-TEST(DllMainBody, FailingConsoleFailsAttachAndModuleRefusesWork) {
+TEST_F(DllMainBody, FailingConsoleFailsAttachAndModuleRefusesWork) {
   Platform::ScopedComponentOverride failing(
       Platform::kHostLogConsoleProgId,
       []() -> Platform::ComponentPtr { throw Platform::ComError(Platform::kHrFail); });
@@ -113,7 +125,7 @@ TEST(DllMainBody, FailingConsoleFailsAttachAndModuleRefusesWork) {
 }
 
 // Detach runs at the process's exit while the module's threads may still write.
-TEST(DllMainBodyConcurrent, DetachWhileAnotherThreadWritesDiagnosticLines) {
+TEST_F(DllMainBodyConcurrent, DetachWhileAnotherThreadWritesDiagnosticLines) {
   Console console;
   Platform::ScopedComponentOverride fake(Platform::kHostLogConsoleProgId,
                                          [&] { return std::make_shared<FakeConsole>(console); });
@@ -139,7 +151,7 @@ TEST(DllMainBodyConcurrent, DetachWhileAnotherThreadWritesDiagnosticLines) {
 
 // The attach line is the process's first system-log message; it must not use up the one
 // event-log report of a system-log service that is broken from the start.
-TEST(DllMainBody, AttachLineLeavesTheFirstServiceFailureToTheEventLog) {
+TEST_F(DllMainBody, AttachLineLeavesTheFirstServiceFailureToTheEventLog) {
   diagtest::EventSocket events;
   Platform::ReplaceHostSettings(
       Platform::HostSettings::FromText("[EventLog]\nSocket=" + events.Path() + "\n"));

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "../tools/syslog_fakes.h"
+#include "../child_process.h"
 #include "tools/timetext.h"
 
 namespace {
@@ -47,52 +48,9 @@ void UseHostSettings(const std::string& dir, const std::string& consolePath) {
 
 using InitFn = bool (*)();
 
-struct ChildRun {
-  bool finished = false;
-  int exitCode = -1;
-  std::string standardError;
-};
-
-// Runs body in a child process whose standard error is captured; a child that has not ended
-// after ten seconds is killed. The body's result is the child's exit code.
-ChildRun RunInChild(const std::function<int()>& body) {
-  int fds[2];
-  ChildRun run;
-  if (::pipe(fds) != 0) return run;
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(fds[1], STDERR_FILENO);
-    ::close(fds[0]);
-    ::_exit(body());
-  }
-  ::close(fds[1]);
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  int status = 0;
-  char buffer[4096];
-  for (;;) {
-    pollfd p{fds[0], POLLIN, 0};
-    if (::poll(&p, 1, 20) > 0) {
-      const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-      if (n > 0) run.standardError.append(buffer, static_cast<size_t>(n));
-    }
-    if (::waitpid(pid, &status, WNOHANG) == pid) {
-      run.finished = true;
-      break;
-    }
-    if (std::chrono::steady_clock::now() > end) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      break;
-    }
-  }
-  ssize_t n;
-  while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) {
-    run.standardError.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fds[0]);
-  if (run.finished && WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
-  return run;
-}
+using child_process::ChildRun;
+using child_process::InFreshProcess;
+using child_process::RunInChild;
 
 // Loads the module and calls Init: 0 when it worked, 1 when Init said no, 2 when the load failed.
 int LoadAndInit() {
@@ -103,59 +61,65 @@ int LoadAndInit() {
 }
 
 TEST(ModuleLoad, AttachWritesToConfiguredConsoleAndLeavesHostStreams) {
-  const std::string dir = OwnTempDir();
-  const std::string console = dir + "/console.log";
-  ::unlink(console.c_str());
-  UseHostSettings(dir, console);
-  auto* hostErr = std::cerr.rdbuf();
-  auto* hostOut = std::cout.rdbuf();
+  InFreshProcess([] {
+    const std::string dir = OwnTempDir();
+    const std::string console = dir + "/console.log";
+    ::unlink(console.c_str());
+    UseHostSettings(dir, console);
+    auto* hostErr = std::cerr.rdbuf();
+    auto* hostOut = std::cout.rdbuf();
 
-  void* module = ::dlopen(KT_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(nullptr, module) << ::dlerror();
-  auto init = reinterpret_cast<InitFn>(::dlsym(module, "Init"));
-  ASSERT_NE(nullptr, init);
-  EXPECT_TRUE(init());
-  EXPECT_EQ(hostErr, std::cerr.rdbuf());
-  EXPECT_EQ(hostOut, std::cout.rdbuf());
+    void* module = ::dlopen(KT_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(nullptr, module) << ::dlerror();
+    auto init = reinterpret_cast<InitFn>(::dlsym(module, "Init"));
+    ASSERT_NE(nullptr, init);
+    EXPECT_TRUE(init());
+    EXPECT_EQ(hostErr, std::cerr.rdbuf());
+    EXPECT_EQ(hostOut, std::cout.rdbuf());
 
-  const std::string lines = ReadFile(console);
-  EXPECT_NE(std::string::npos, lines.find("[INFO:      LIBKT2610.SO  ")) << lines;
-  EXPECT_NE(std::string::npos, lines.find(" Module attached]\n")) << lines;
-  ::unlink(console.c_str());
-  ::unlink((dir + "/host.ini").c_str());
-  ::rmdir(dir.c_str());
+    const std::string lines = ReadFile(console);
+    EXPECT_NE(std::string::npos, lines.find("[INFO:      LIBKT2610.SO  ")) << lines;
+    EXPECT_NE(std::string::npos, lines.find(" Module attached]\n")) << lines;
+    ::unlink(console.c_str());
+    ::unlink((dir + "/host.ini").c_str());
+    ::rmdir(dir.c_str());
+  });
 }
 
 TEST(ModuleLoad, AttachLineCarriesTodaysDate) {
-  const std::string dir = OwnTempDir();
-  const std::string console = dir + "/console.log";
-  UseHostSettings(dir, console);
-  const std::string before = DateText(static_cast<double>(::time(nullptr))).Str();
-  void* module = ::dlopen(KT_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(nullptr, module) << ::dlerror();
-  const std::string after = DateText(static_cast<double>(::time(nullptr))).Str();
-  const std::string lines = ReadFile(console);
-  EXPECT_TRUE(lines.find("  " + before + " ") != std::string::npos ||
-              lines.find("  " + after + " ") != std::string::npos)
-      << before << " | " << lines;
-  ::unlink(console.c_str());
-  ::unlink((dir + "/host.ini").c_str());
-  ::rmdir(dir.c_str());
+  InFreshProcess([] {
+    const std::string dir = OwnTempDir();
+    const std::string console = dir + "/console.log";
+    UseHostSettings(dir, console);
+    const std::string before = DateText(static_cast<double>(::time(nullptr))).Str();
+    void* module = ::dlopen(KT_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(nullptr, module) << ::dlerror();
+    const std::string after = DateText(static_cast<double>(::time(nullptr))).Str();
+    const std::string lines = ReadFile(console);
+    EXPECT_TRUE(lines.find("  " + before + " ") != std::string::npos ||
+                lines.find("  " + after + " ") != std::string::npos)
+        << before << " | " << lines;
+    ::unlink(console.c_str());
+    ::unlink((dir + "/host.ini").c_str());
+    ::rmdir(dir.c_str());
+  });
 }
 
 TEST(ModuleLoad, ConsoleThatCannotOpenMakesInitFail) {
-  const std::string dir = OwnTempDir();
-  UseHostSettings(dir, dir + "/no-such-folder/console.log");
-  void* module = ::dlopen(KT_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(nullptr, module) << ::dlerror();
-  auto init = reinterpret_cast<InitFn>(::dlsym(module, "Init"));
-  ASSERT_NE(nullptr, init);
-  EXPECT_FALSE(init());
-  auto terminate = reinterpret_cast<InitFn>(::dlsym(module, "Terminate"));
-  ASSERT_NE(nullptr, terminate);
-  EXPECT_FALSE(terminate());
-  ::unlink((dir + "/host.ini").c_str());
-  ::rmdir(dir.c_str());
+  InFreshProcess([] {
+    const std::string dir = OwnTempDir();
+    UseHostSettings(dir, dir + "/no-such-folder/console.log");
+    void* module = ::dlopen(KT_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(nullptr, module) << ::dlerror();
+    auto init = reinterpret_cast<InitFn>(::dlsym(module, "Init"));
+    ASSERT_NE(nullptr, init);
+    EXPECT_FALSE(init());
+    auto terminate = reinterpret_cast<InitFn>(::dlsym(module, "Terminate"));
+    ASSERT_NE(nullptr, terminate);
+    EXPECT_FALSE(terminate());
+    ::unlink((dir + "/host.ini").c_str());
+    ::rmdir(dir.c_str());
+  });
 }
 
 TEST(ModuleLoad, SettingsFileThatWouldBlockIsRefusedWithAReason) {
@@ -166,10 +130,10 @@ TEST(ModuleLoad, SettingsFileThatWouldBlockIsRefusedWithAReason) {
   const ChildRun run = RunInChild(LoadAndInit);
   EXPECT_TRUE(run.finished) << "the load blocked";
   // Without settings the console is the standard error stream, which shows why.
-  EXPECT_EQ(0, run.exitCode) << run.standardError;
-  EXPECT_NE(std::string::npos, run.standardError.find("Host settings file not read: '" + fifo +
-                                                      "': not a regular file"))
-      << run.standardError;
+  EXPECT_EQ(0, run.exitCode) << run.output;
+  EXPECT_NE(std::string::npos,
+            run.output.find("Host settings file not read: '" + fifo + "': not a regular file"))
+      << run.output;
   ::unlink(fifo.c_str());
   ::rmdir(dir.c_str());
 }
@@ -198,10 +162,10 @@ TEST(ModuleLoad, ConsoleFileThatCannotBeOpenedFailsTheAttachAndSaysWhyOnce) {
     EXPECT_TRUE(run.finished) << c.reason << ": the load blocked";
     EXPECT_EQ(1, run.exitCode) << c.reason;
     const std::string line = "Module attach failed: Could not establish display console connection";
-    const size_t at = run.standardError.find(line);
-    EXPECT_NE(std::string::npos, at) << run.standardError;
-    EXPECT_EQ(std::string::npos, run.standardError.find(line, at + 1)) << run.standardError;
-    EXPECT_NE(std::string::npos, run.standardError.find(c.reason)) << run.standardError;
+    const size_t at = run.output.find(line);
+    EXPECT_NE(std::string::npos, at) << run.output;
+    EXPECT_EQ(std::string::npos, run.output.find(line, at + 1)) << run.output;
+    EXPECT_NE(std::string::npos, run.output.find(c.reason)) << run.output;
     const std::vector<std::string> entries = events.Received();
     ASSERT_EQ(1u, entries.size()) << c.reason;
     EXPECT_NE(std::string::npos, entries[0].find(line)) << entries[0];
@@ -234,8 +198,8 @@ TEST(ModuleExitStress, EightWritersWhileTheProcessExits) {
       std::exit(lines() >= 400 ? 0 : 4);
     });
     ASSERT_TRUE(child.finished) << "run " << run << " did not end";
-    ASSERT_EQ(0, child.exitCode) << "run " << run << ": " << child.standardError;
-    ASSERT_EQ(std::string::npos, child.standardError.find("Sanitizer")) << child.standardError;
+    ASSERT_EQ(0, child.exitCode) << "run " << run << ": " << child.output;
+    ASSERT_EQ(std::string::npos, child.output.find("Sanitizer")) << child.output;
   }
   ::unlink(console.c_str());
   ::unlink((dir + "/host.ini").c_str());

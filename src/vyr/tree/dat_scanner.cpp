@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "vyr/tree/classtables.h"
+#include "vyr/tree/dat_text.h"
 
 namespace {
 
@@ -117,9 +118,6 @@ bool IsHexDigit(char c) {
 }
 bool IsWordChar(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '(' || c == ')';
-}
-bool IsNodeChar(char c) {
-  return IsWordChar(c) || IsDigit(c) || c == '-' || c == '.';
 }
 bool IsBlank(char c) {
   return c == ' ' || (c >= 7 && c <= 13);
@@ -374,7 +372,7 @@ DatTok DatScanner::Next(DatToken& tok) {
       return ReadQuoted(tok);
     case '@': {
       size_t n = 1;
-      while (mPos + n < mText.size() && IsNodeChar(mText[mPos + n])) ++n;
+      while (mPos + n < mText.size() && IsDatNodeChar(mText[mPos + n])) ++n;
       if (n == 1) break;
       if (n >= kTokenBufferSize) throw DatScanFatal{"Token buffer overflow"};
       tok.text.assign(mText.substr(mPos + 1, n - 1));

@@ -31,3 +31,10 @@ void WriteDatCountedString(std::ostream& os, std::string_view text);
 // The text as a double-quoted string when the scanner reads it back unchanged from that form
 // (no double quote and no backslash in it), else as a counted string.
 void WriteDatString(std::ostream& os, std::string_view text);
+
+// The characters of a node name after the at sign (letters, digits, "_", "-", "."): the scanner
+// reads exactly these and the writer writes no name with another, so what is written reads back.
+inline bool IsDatNodeChar(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '-' || c == '.';
+}

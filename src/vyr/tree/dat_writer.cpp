@@ -64,11 +64,8 @@ std::string FloatText(double v) {
 }
 
 bool IsNodeName(const ZRString& name) {
-  for (char c : name.View()) {
-    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-              c == '_' || c == '-' || c == '.';
-    if (!ok) return false;
-  }
+  for (char c : name.View())
+    if (!IsDatNodeChar(c)) return false;
   return true;
 }
 

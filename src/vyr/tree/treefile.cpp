@@ -2,11 +2,11 @@
 
 #include <cctype>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <mutex>
+#include <optional>
 #include <sstream>
 
+#include "platform/regular_file.h"
 #include "tools/comstream.h"
 #include "tools/syslog.h"
 #include "tools/zrxmsg.h"
@@ -88,23 +88,27 @@ std::unique_ptr<ObjList> LoadTreeFromXmlNode(const Platform::XmlNode& element) {
   return nullptr;
 }
 
-std::unique_ptr<ObjList> LoadTreeFromFile(const ZRString& fileName) {
+namespace {
+
+// xmlReason: why the file did not load as an XML document, added to the log line when its bytes
+// were read but hold no tree either, so that the line says what both readers found.
+std::unique_ptr<ObjList> LoadDatTreeFile(const ZRString& fileName, const std::string& xmlReason) {
+  const std::string asXml = xmlReason.empty() ? "" : "; as an XML document: " + xmlReason;
   try {
-    std::ifstream in(fileName.Str(), std::ios::binary);
-    if (!in) {
-      LogNoTree(fileName, "it cannot be opened");
+    // The name comes from configuration: a FIFO or a device there must not block the load.
+    std::string reason;
+    bool missing = false;
+    const std::optional<std::string> file = Platform::ReadRegularFile(
+        fileName.Str(), Platform::kMaxConfiguredFileBytes, reason, &missing);
+    if (!file) {
+      LogNoTree(fileName, (missing ? "it cannot be opened: " : "it cannot be read: ") + reason);
       return nullptr;
     }
-    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) {
-      LogNoTree(fileName, "it cannot be read");
-      return nullptr;
-    }
+    const std::string& bytes = *file;
     std::string_view text = bytes;
     bool framework = IsFrameworkName(fileName);
-    std::string reason;
     if (framework && !FrameworkText(bytes, text, reason)) {
-      LogNoTree(fileName, reason);
+      LogNoTree(fileName, reason + asXml);
       return nullptr;
     }
     std::ostringstream diagnostics;
@@ -115,16 +119,22 @@ std::unique_ptr<ObjList> LoadTreeFromFile(const ZRString& fileName) {
       reason = "its .dat text does not parse:" + diagnostics.str();
     }
     if (framework) ForwardDiagnostics(diagnostics.str());
-    if (!tree) LogNoTree(fileName, reason);
+    if (!tree) LogNoTree(fileName, reason + asXml);
     return tree;
   } catch (const ZRXmsg& e) {
-    LogNoTree(fileName, e.Message().Str());
+    LogNoTree(fileName, e.Message().Str() + asXml);
   } catch (const std::exception& e) {
-    LogNoTree(fileName, e.what());
+    LogNoTree(fileName, e.what() + asXml);
   } catch (...) {
-    LogNoTree(fileName, "its .dat text holds a value that cannot be read");
+    LogNoTree(fileName, "its .dat text holds a value that cannot be read" + asXml);
   }
   return nullptr;
+}
+
+}  // namespace
+
+std::unique_ptr<ObjList> LoadTreeFromFile(const ZRString& fileName) {
+  return LoadDatTreeFile(fileName, "");
 }
 
 std::unique_ptr<ObjList> LoadTreeFile(const ZRString& fileName) {
@@ -154,7 +164,7 @@ std::unique_ptr<ObjList> LoadTreeFile(const ZRString& fileName) {
   }
   if (tree) return tree;
   if (!loaded) {
-    tree = LoadTreeFromFile(fileName);
+    tree = LoadDatTreeFile(fileName, Platform::XmlParseErrorText(xmlError));
     if (tree) return tree;
   }
   if (!reason.IsEmpty()) throw ZRXmsg(reason);

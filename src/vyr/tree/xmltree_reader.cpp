@@ -433,11 +433,18 @@ void ReadXmlTagDispatch(XmlObjectRecord& r, const XmlNode& node) {
 [[noreturn]] void RaiseInvalidElement(const char* kind, uint32_t allowed,
                                       const XmlObjectRecord& r) {
   const uint32_t offending = r.seen & ~allowed;
+  // The lowest offending bit names the item; a flag, not the name, says one was found, for
+  // names such as "Update Counter" start like "Unknown".
   const char* name = "Unknown";
-  for (int bit = 3; bit <= 25 && name[0] == 'U'; ++bit) {
+  bool found = false;
+  for (int bit = 3; bit <= 25 && !found; ++bit) {
     if (!(offending & (1u << bit))) continue;
-    for (const TagRow& row : kTagRows)
-      if (row.bit == bit) name = row.invalidName;
+    for (const TagRow& row : kTagRows) {
+      if (row.bit == bit) {
+        name = row.invalidName;
+        found = true;
+      }
+    }
   }
   RaiseXmlObjectError(ZRString(name) + " is invalid element of " + kind + ".", r);
 }

@@ -160,10 +160,11 @@ DUQType* BufRecorder::GetLogs(DUQType* argument) {
     const int32_t last = static_cast<int32_t>(range->last());
     if (first < 0) first = 0;
     if (last < 0) return NotAvailable(blob);
-    const int32_t next = static_cast<int32_t>(mNextRecordNumber);
-    const int32_t depth = static_cast<int32_t>(mDepth);
-    const int32_t low = std::max({first, next - depth, 0});
-    const int32_t high = std::min(last, next - 1);
+    // The differences wrap as 32-bit numbers do; read as signed, as they always were.
+    const auto oldest = static_cast<int32_t>(mNextRecordNumber - mDepth);
+    const auto newest = static_cast<int32_t>(mNextRecordNumber - 1u);
+    const int32_t low = std::max({first, oldest, 0});
+    const int32_t high = std::min(last, newest);
     auto* answer = DUQNew<DUQStrucArray<LogRecordType>>(blob);
     uint32_t appended = 0;
     for (int64_t n = low; n <= high && mDepth > 0; ++n) {

@@ -359,14 +359,23 @@ bool DataLogRecorder::Restore() {
   const auto file = Platform::ReadBoundedFile(mFileName.Str(), kMinFileSize, kMaxFileSize, reason,
                                               &missing, &sizeRefused);
   if (missing) return false;
+  if (file) return RestoreFromImage(*file);
+  mRestoreMessage = sizeRefused ? "Bad file size occurred in DataLogRecorder::ReadLogFile"
+                                : "A file open error occurred in DataLogRecorder::ReadLogFile";
+  mKeepAsideOnSave = true;
+  ReportLogFileProblem(mRestoreMessage + ": " + mFileName);
+  return false;
+}
+
+bool DataLogRecorder::RestoreFromImage(const std::string& file) {
+  if (mDepth == 0) return false;
   ZRString& message = mRestoreMessage;
-  if (!file) {
-    message = sizeRefused ? "Bad file size occurred in DataLogRecorder::ReadLogFile"
-                          : "A file open error occurred in DataLogRecorder::ReadLogFile";
-  } else if (RestoreHeaderData(*file, message) && RestoreRecordData(*file, message) &&
-             RestoreAuxChannelData(*file, message)) {
+  message = ZRString();
+  if (file.size() >= kMinFileSize && file.size() <= kMaxFileSize &&
+      RestoreHeaderData(file, message) && RestoreRecordData(file, message) &&
+      RestoreAuxChannelData(file, message))
     return true;
-  }
+  if (message.IsEmpty()) message = "Bad file size occurred in DataLogRecorder::ReadLogFile";
   mKeepAsideOnSave = true;
   ReportLogFileProblem(message + ": " + mFileName);
   return false;

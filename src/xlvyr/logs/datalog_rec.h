@@ -51,6 +51,8 @@ class DataLogRecorder : public BufRecorder {
               uint32_t auxChannel) override;
   void Save() override;
   bool Restore() override;
+  // The restore from a file image already read (the checks and messages of Restore).
+  bool RestoreFromImage(const std::string& file);
   LogRecordType* GetRecord(uint32_t number, MemoryBlob* blob) override;
   void ReleaseRecords() override;
 

@@ -1,13 +1,13 @@
 #include "xlvyr/modbus/map_file.h"
 
 #include <charconv>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/com_error.h"
+#include "platform/regular_file.h"
 #include "platform/xml_dom.h"
 #include "tools/format.h"
 #include "tools/strtol32.h"
@@ -79,17 +79,21 @@ ZRString Lower(ZRString text) {
   return text;
 }
 
+// Read again as the map was, without blocking: the file may have been replaced meanwhile.
 ZRString SourceLine(const ZRString& path, int32_t line) {
   if (line < 1) return ZRString();
-  std::ifstream in(path.Str(), std::ios::binary);
-  std::string text;
-  for (int32_t i = 0; i < line && in; ++i) {
-    text.clear();
-    char c;
-    while (in.get(c) && c != '\n') {
-      if (text.size() < kMaxSourceLine) text += c;
-    }
+  std::string reason;
+  const std::optional<std::string> file =
+      Platform::ReadRegularFile(path.Str(), Platform::kMaxConfiguredFileBytes, reason);
+  if (!file) return ZRString();
+  size_t start = 0;
+  for (int32_t i = 1; i < line && start != std::string::npos; ++i) {
+    start = file->find('\n', start);
+    if (start != std::string::npos) ++start;
   }
+  if (start == std::string::npos) return ZRString();
+  std::string text = file->substr(start, std::min(file->find('\n', start), file->size()) - start);
+  if (text.size() > kMaxSourceLine) text.resize(kMaxSourceLine);
   if (!text.empty() && text.back() == '\r') text.pop_back();
   return ZRString(text);
 }
@@ -362,8 +366,11 @@ void CheckEntryRequests(const TranslationMap& map) {
       if (read ? !reads : !writes) continue;
       const uint16_t limit = XLVYR::ModbusCountLimit(address.table, read);
       if (count > limit) {
+        const bool coils = address.table == 0 || address.table == 1;
         throw ZRXmsg(entry + (read ? " reads " : " writes ") + ULongToString(count) +
-                     " registers, more than one request carries (" + ULongToString(limit) + ")");
+                     (read && coils ? " coils, more than one decoded reply holds ("
+                                    : " registers, more than one request carries (") +
+                     ULongToString(limit) + ")");
       }
     }
     if (address.position < 0) return;

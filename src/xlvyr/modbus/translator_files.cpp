@@ -10,6 +10,7 @@
 #include "nom/nom.h"
 #include "platform/codepage.h"
 #include "platform/directory_service.h"
+#include "platform/regular_file.h"
 #include "tools/format.h"
 #include "tools/paths.h"
 #include "tools/zrxmsg.h"
@@ -78,19 +79,20 @@ ZRString TranslatorFileState::FullPath(const ZRString& name) const {
   return JoinPath(directory, name);
 }
 
+// Both run under a cache's lock: a FIFO or a device under a configured name must not block
+// them, and only a regular file is a file that can be read.
 bool FileExists(const ZRString& directory, const ZRString& name) {
   if (name.IsEmpty()) return false;
-  const int fd = ::open(JoinPath(directory, name).Data(), O_RDONLY | O_CLOEXEC);
+  std::string reason;
+  const int fd = Platform::OpenRegularFile(JoinPath(directory, name).Str(), O_RDONLY, reason);
   if (fd < 0) return false;
-  struct stat st {};
-  // A directory is not a file that can be read.
-  const bool file = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   ::close(fd);
-  return file;
+  return true;
 }
 
 bool GetFileWriteTime(const ZRString& path, int64_t& time) {
-  const int fd = ::open(path.Data(), O_RDONLY | O_CLOEXEC);
+  std::string reason;
+  const int fd = Platform::OpenRegularFile(path.Str(), O_RDONLY, reason);
   if (fd < 0) return false;
   struct stat st {};
   time = ::fstat(fd, &st) == 0

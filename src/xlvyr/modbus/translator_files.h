@@ -48,7 +48,8 @@ struct TranslatorFileState {
 };
 
 bool FileExists(const ZRString& directory, const ZRString& name);
-// False when the file cannot be opened for reading; time 0 when it cannot be read.
+// False when the file cannot be opened for reading or is not a regular file; time 0 when its
+// times cannot be read.
 bool GetFileWriteTime(const ZRString& path, int64_t& time);
 // True, recording both, when the file lies in another directory or has another write time.
 bool CheckFileChanged(const ZRString& directory, const ZRString& name, TranslatorFileState& state);

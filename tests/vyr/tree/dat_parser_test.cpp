@@ -239,7 +239,7 @@ TEST(DatParser, AllClassesFixture) {
 
   auto* nested = dynamic_cast<const RegisterObj*>(tree.Find(0x202));
   ASSERT_NE(nested, nullptr);
-  EXPECT_EQ(*nested->ValueText(), "(UnsignedType) 5");
+  EXPECT_EQ(*nested->ValueText(), "(uint32) 5");
   EXPECT_EQ(nested->Time(), 16u);
   EXPECT_EQ(nested->ParentHandle(), 0x100u);
 

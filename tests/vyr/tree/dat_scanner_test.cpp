@@ -1,4 +1,5 @@
 #include "vyr/tree/dat_scanner.h"
+#include "vyr/tree/dat_text.h"
 
 #include <gtest/gtest.h>
 
@@ -88,6 +89,21 @@ TEST(DatScanner, SingleTokens) {
     EXPECT_EQ(tok.real, c.real);
     EXPECT_EQ(tok.text, c.str);
   }
+}
+
+// The scanner reads a node name of exactly the characters that the writer writes in one.
+TEST(DatScanner, NodeNamesHoldWhatTheWriterWrites) {
+  for (int c = 1; c < 256; ++c) {
+    const char ch = static_cast<char>(c);
+    SCOPED_TRACE(c);
+    const std::string text = std::string("@a") + ch;
+    DatScanner scanner(text);
+    DatToken tok;
+    ASSERT_EQ(scanner.Next(tok), kDatNode);
+    EXPECT_EQ(tok.text == std::string("a") + ch, IsDatNodeChar(ch));
+  }
+  EXPECT_FALSE(IsDatNodeChar('('));
+  EXPECT_FALSE(IsDatNodeChar(')'));
 }
 
 // Sequences: where one token ends and the next begins.

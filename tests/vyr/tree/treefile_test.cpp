@@ -1,6 +1,7 @@
 #include "vyr/tree/treefile.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "../../bounded_call.h"
 #include "tools/syslog.h"
 #include "tools/zrxmsg.h"
 #include "vyr/tree/xmltree_format.h"
@@ -108,6 +110,10 @@ TEST_F(TreeFile, KindsOfFile) {
       {"other_ns.xml", TreeDocument("urn:other", ""), 0, "namespace \"urn:other\""},
       {"bad.dat", "REVISION = 1005\nsaved_as_VYR ?", 0,
        "its .dat text does not parse:Syntax error on line 2"},
+      // Neither reader takes it: the line says what the XML parser found, and where.
+      {"broken.xml", "<?xml version='1.0'?>\n<doc>\n  <tree></doc>", 0,
+       "; as an XML document: Opening and ending tag mismatch: tree line 3 and doc (line 3, "
+       "column 15)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -132,6 +138,25 @@ TEST_F(TreeFile, NamesAreOpenedAsGiven) {
   mLog.str("");
   EXPECT_EQ(LoadTreeFile(ZRString((mDir / "absent.dat").string().c_str())), nullptr);
   EXPECT_NE(mLog.str().find("absent.dat\" gives no tree: it cannot be opened"), std::string::npos);
+}
+
+// Tree file names come from configuration: what is there must not block the load or fill the
+// memory, and the log says why no tree came from it.
+TEST_F(TreeFile, SpecialFilesGiveNoTreeAndSayWhy) {
+  const std::string fifo = (mDir / "tree.fifo").string();
+  ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+  fs::create_directories(mDir / "folder.dat");
+  for (const std::string& name : {fifo, (mDir / "folder.dat").string(), std::string("/dev/zero")}) {
+    SCOPED_TRACE(name);
+    mLog.str("");
+    const auto tree =
+        bounded_call::Within([&name] { return LoadTreeFile(ZRString(name.c_str())); }, fifo);
+    ASSERT_TRUE(tree) << "the load blocked";
+    EXPECT_EQ(*tree, nullptr);
+    EXPECT_NE(mLog.str().find(name + "\" gives no tree: it cannot be read: not a regular file"),
+              std::string::npos)
+        << mLog.str();
+  }
 }
 
 // A document that loads is never read as .dat text; a reading that fails raises its reason.

@@ -70,6 +70,11 @@ TEST(XmlTreeReader, ErrorMessages) {
        "Bounds Options is invalid element of Enum Register. Handle: 5 (0x5)."},
       {"<t:VYR t:SA='CalendarObj' t:H='5'><t:Dp>1</t:Dp></t:VYR>",
        "Depth is invalid element of Calendar Register. Handle: 5 (0x5)."},
+      // The lowest offending item is named, also when its name starts like "Unknown".
+      {"<t:VYR t:SA='RegisterObj' t:H='5'><t:UC>1</t:UC><t:Dp>1</t:Dp></t:VYR>",
+       "Update Counter is invalid element of Register. Handle: 5 (0x5)."},
+      {"<t:VYR t:SA='RegisterObj' t:H='5'><t:UP>1</t:UP><t:Ps>1</t:Ps></t:VYR>",
+       "Update Period is invalid element of Register. Handle: 5 (0x5)."},
       {"<t:VYR t:SA='ArrayRegisterObj' t:H='5'><t:Ps>1</t:Ps></t:VYR>",
        "Position is invalid element of Array Register. Handle: 5 (0x5)."},
       {"<t:VYR t:SA='LogRegisterObj' t:H='5'><t:AR>1</t:AR></t:VYR>",

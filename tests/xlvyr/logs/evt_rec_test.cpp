@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "log_fixture.h"
+#include "platform/atomic_file.h"
 #include "vyr/tree/treefile.h"
 #include "vyr/typescpp/duqparse.h"
 
@@ -136,6 +137,23 @@ TEST_F(EventLogTest, AuxValuesSurviveSaveAndRestore) {
   ASSERT_EQ(r->AuxChannels().count(3), 1u);
   EXPECT_EQ(r->AuxChannels().at(3)->Values, std::vector<uint64_t>{0x1122334455667788ull});
   EXPECT_FALSE(Append(*r, 1.0, 0x10, 0x1122334455667788ull, 3));
+}
+
+TEST_F(EventLogTest, WriteFailureKeepsOldCache) {
+  IRefPtr<EventLogRecorder> r = Make();
+  Append(*r, 1.0, 0x10);
+  r->Save();
+  const std::string old = ReadAll(CachePath());
+  Append(*r, 2.0, 0x10);
+  for (int64_t k : {0, 1, 500}) {
+    Platform::SetWriteFailureAfter(k);
+    EXPECT_THROW(r->Save(), ZRXmsg) << k;
+    Platform::SetWriteFailureAfter(-1);
+    EXPECT_EQ(ReadAll(CachePath()), old) << k;
+    EXPECT_TRUE(r->RecordsDirty());
+  }
+  r->Save();
+  EXPECT_EQ(Numbers(*Make()), (std::vector<uint32_t>{0, 1}));
 }
 
 TEST_F(EventLogTest, WrongValueTypeIsRefused) {

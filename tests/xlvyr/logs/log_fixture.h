@@ -1,5 +1,5 @@
-// What the tests of the logs share: a scratch directory, file helpers, and device trees holding
-// a data recorder module, an event log and a waveform recorder module.
+// What the tests and the benchmark of the logs share: a scratch directory, file helpers, and device
+// trees holding a data recorder module, an event log and a waveform recorder module.
 #pragma once
 
 #include <dirent.h>
@@ -8,13 +8,12 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "vyr/tree/moduleobj.h"
 #include "vyr/tree/objlist.h"
@@ -27,9 +26,10 @@ namespace logtest {
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = ::testing::TempDir() + "/kt_logs_XXXXXX";
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/kt_logs_XXXXXX";
     const char* made = ::mkdtemp(pattern.data());
-    mPath = made ? std::string(made) : ::testing::TempDir();
+    mPath = made ? std::string(made) : "/tmp";
   }
   ~TempDir() { RemoveTree(mPath); }
   TempDir(const TempDir&) = delete;
@@ -108,6 +108,7 @@ struct TreeSpec {
   uint32_t eventDepth = 5;
   std::vector<uint32_t> eventInputs = {0x10, 0x11};
   uint32_t waveDepth = 4;
+  std::vector<uint32_t> waveInputs = {0x40, 0x41};
 };
 
 // Two linked sources (0x20, 0x21) of 16, then four control inputs: 20 channels, 2 values.
@@ -164,7 +165,7 @@ inline IRefPtr<TranslationTree> MakeTree(const TreeSpec& spec = {}) {
   list->Insert(std::make_unique<RegisterObj>(kEventLog, 31, kEventModule, "Event Log", nullptr));
   AddDepth(*list, kEventDepth, kEventModule, std::to_string(spec.eventDepth));
 
-  AddModule(*list, kWaveModule, 536, {0x40, 0x41}, {2, 2, 1, 25}, kWaveDepth, kWaveLog);
+  AddModule(*list, kWaveModule, 536, spec.waveInputs, {2, 2, 1, 25}, kWaveDepth, kWaveLog);
   list->Insert(std::make_unique<RegisterObj>(kWaveLog, 30, kWaveModule, "Waveform Log", nullptr));
   AddDepth(*list, kWaveDepth, kWaveModule, std::to_string(spec.waveDepth));
 

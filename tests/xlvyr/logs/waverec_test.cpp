@@ -12,9 +12,9 @@ namespace {
 
 class WaveformLogTest : public ::testing::Test {
  protected:
-  IRefPtr<WaveformLogRecorder> Make(uint32_t next = 0) {
+  IRefPtr<WaveformLogRecorder> Make(uint32_t next = 0, const TreeSpec& spec = {}) {
     IRefPtr<BufRecorder> r =
-        BufRecorder::Create(MakeTree(), "KT2610_LE", 17, kWaveLog, next, Z(mDir.Path()));
+        BufRecorder::Create(MakeTree(spec), "KT2610_LE", 17, kWaveLog, next, Z(mDir.Path()));
     return IRefPtr<WaveformLogRecorder>(static_cast<WaveformLogRecorder*>(r.Get()));
   }
   std::string RecordPath(int i) const {
@@ -96,6 +96,22 @@ TEST_F(WaveformLogTest, OneWaveformPerReadLoadedFromItsFile) {
   EXPECT_EQ(waveform->number(3)->asFloat64(), 60.0);
   ASSERT_EQ(waveform->samples()->count(), 5u);
   EXPECT_EQ(waveform->samples()->elementAsDouble(4), 4.0);
+}
+
+TEST_F(WaveformLogTest, MetadataOfOtherInputsRestoresNothing) {
+  {
+    IRefPtr<WaveformLogRecorder> r = Make();
+    r->Append(1, MakeWaveform(&mBlob, 5), 0, 0);
+    r->Save();
+  }
+  TreeSpec other;
+  other.waveInputs = {0x40, 0x42};
+  TreeSpec more;
+  more.waveInputs = {0x40, 0x41, 0x43};
+  for (const TreeSpec& spec : {other, more})
+    EXPECT_EQ(MessageOf(Make(0, spec)->GetLogs(DUQNew<RangeType>(&mBlob, 0u, 10u))),
+              "Not Available");
+  EXPECT_EQ(Read(*Make(), 0), std::vector<uint32_t>{0});
 }
 
 TEST_F(WaveformLogTest, AppendRefusesWhatCannotBeReadBack) {

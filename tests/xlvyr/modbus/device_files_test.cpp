@@ -2,6 +2,7 @@
 
 #include "message_of.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "../../bounded_call.h"
 #include "tools/zrxmsg.h"
 #include "xlvyr/modbus/map_files.h"
 #include "xlvyr/modbus/translator_files.h"
@@ -119,6 +121,27 @@ TEST_F(DeviceFiles, FileStatesFollowDirectoriesAndWriteTimes) {
   files->tick = 0x400;
   EXPECT_TRUE(RefreshFileState(ext, "ext_t.xml", true, *files));
   EXPECT_FALSE(FileExists(files->Directory(true), "")) << "a directory is no file";
+}
+
+// The files are looked at under a cache's lock: a FIFO or a device in a translator directory
+// must not stop every device, and is no file there.
+TEST_F(DeviceFiles, SpecialFilesInADirectoryAreNoFiles) {
+  const std::string fifo = files->Path(true, "t.xml").string();
+  ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+  files->Write(false, "t.xml", "second");
+  TranslatorFileState state;
+  const auto changed =
+      bounded_call::Within([&] { return RefreshFileState(state, "t.xml", false, *files); }, fifo);
+  ASSERT_TRUE(changed) << "looking at the FIFO blocked";
+  EXPECT_TRUE(*changed);
+  EXPECT_EQ(files->Directory(false), state.directory) << "the FIFO is passed over";
+  int64_t time = 1;
+  const auto timed =
+      bounded_call::Within([&] { return GetFileWriteTime(fifo.c_str(), time); }, fifo);
+  ASSERT_TRUE(timed) << "the write time blocked";
+  EXPECT_FALSE(*timed);
+  EXPECT_FALSE(FileExists("/dev", "zero"));
+  EXPECT_FALSE(GetFileWriteTime("/dev/zero", time));
 }
 
 TEST_F(DeviceFiles, TableFromTheDatabase) {

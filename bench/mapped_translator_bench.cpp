@@ -1,0 +1,201 @@
+// A 20-statement read program on a mapped device through Process, against a fake meter that
+// answers at once: the translator's processor time per request, on one thread and on eight.
+// Beside it a Modbus TCP round trip over the loopback interface, measured in the same run: the
+// translator's time should stay under 5% of one round trip, and eight threads should serve about
+// six times the requests of one.
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../tests/xlvyr/modbus/mapped_device.h"
+#include "xl/process.h"
+
+using namespace mappedtest;
+
+namespace {
+
+constexpr uint32_t kStatements = 20;
+constexpr uint32_t kDevice = 77;
+
+struct Setup {
+  Setup() {
+    SetArenaOwnershipCheck(false);
+    XL::SetTranslatorRowSource(
+        [] {
+          return std::vector<XL::TranslatorRow>{{7, "KT2610_LE", 502}};
+        },
+        [] { return 1e9; });
+    XL::SetDeviceTranslatorMaker(&MakeTestTranslator);
+    std::vector<Obj> objects;
+    Entries entries;
+    std::vector<StatementSpec> statements;
+    for (uint32_t i = 0; i < kStatements; ++i) {
+      objects.push_back({0x1000 + i, 23});
+      entries.push_back(Entry(0x1000 + i, ("4" + std::to_string(10001 + i)).c_str()));
+      statements.push_back(Read(0x1000 + i));
+      meter.Set(4, static_cast<uint16_t>(10000 + i), static_cast<uint16_t>(i));
+    }
+    meter.SetRecording(false);
+    Devices::Instance().Set(kDevice, MakeTree(objects), MakeMap(std::move(entries)));
+    request = MappedRequest(kDevice, statements);
+  }
+  metertest::FakeMeter meter;
+  std::vector<uint8_t> request;
+};
+
+Setup& Shared() {
+  static Setup* s = new Setup;
+  return *s;
+}
+
+void BM_MappedTwentyReads(benchmark::State& state) {
+  Setup& s = Shared();
+  std::vector<uint8_t> reply(8192);
+  for (auto _ : state) {
+    int32_t length = static_cast<int32_t>(reply.size());
+    if (!XL::ProcessRequest(&s.meter, s.request.data(), static_cast<int32_t>(s.request.size()),
+                            reply.data(), &length, &metertest::FakeMeter::Callback)) {
+      state.SkipWithError("Process failed");
+      break;
+    }
+    benchmark::DoNotOptimize(reply.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_MappedTwentyReads)->Threads(1)->Threads(8)->UseRealTime();
+
+// A Modbus TCP server on the loopback interface answering every read of 20 registers.
+class LoopbackServer {
+ public:
+  LoopbackServer() {
+    mListen = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(mListen, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(mListen, 1);
+    socklen_t n = sizeof a;
+    getsockname(mListen, reinterpret_cast<sockaddr*>(&a), &n);
+    mPort = ntohs(a.sin_port);
+    mThread = std::thread([this] { Serve(); });
+    mThread.detach();
+  }
+  uint16_t Port() const { return mPort; }
+
+ private:
+  void Serve() {
+    const int c = accept(mListen, nullptr, nullptr);
+    const int one = 1;
+    setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    uint8_t request[12];
+    std::vector<uint8_t> reply(9 + 2 * kStatements, 0);
+    for (;;) {
+      size_t got = 0;
+      while (got < sizeof request) {
+        const ssize_t r = recv(c, request + got, sizeof request - got, 0);
+        if (r <= 0) return;
+        got += static_cast<size_t>(r);
+      }
+      std::copy(request, request + 4, reply.begin());
+      reply[5] = static_cast<uint8_t>(3 + 2 * kStatements);
+      reply[6] = request[6];
+      reply[7] = 3;
+      reply[8] = static_cast<uint8_t>(2 * kStatements);
+      if (send(c, reply.data(), reply.size(), 0) <= 0) return;
+    }
+  }
+
+  int mListen = -1;
+  uint16_t mPort = 0;
+  std::thread mThread;
+};
+
+void BM_LoopbackModbusTcpRoundTrip(benchmark::State& state) {
+  static LoopbackServer* server = new LoopbackServer;
+  static int c = [] {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(server->Port());
+    connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    const int one = 1;
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return s;
+  }();
+  const uint8_t request[12] = {0, 1, 0, 0, 0, 6, 1, 3, 0x27, 0x10, 0, kStatements};
+  std::vector<uint8_t> reply(9 + 2 * kStatements);
+  for (auto _ : state) {
+    if (send(c, request, sizeof request, 0) != static_cast<ssize_t>(sizeof request)) {
+      state.SkipWithError("send failed");
+      break;
+    }
+    size_t got = 0;
+    while (got < reply.size()) {
+      const ssize_t r = recv(c, reply.data() + got, reply.size() - got, 0);
+      if (r <= 0) break;
+      got += static_cast<size_t>(r);
+    }
+  }
+}
+BENCHMARK(BM_LoopbackModbusTcpRoundTrip)->UseRealTime();
+
+// Keeps the median CPU and real time per iteration and the median rate of every benchmark.
+class Report : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) {
+      if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
+      const std::string name = r.benchmark_name();
+      mCpu[name].push_back(r.GetAdjustedCPUTime());
+      mReal[name].push_back(r.GetAdjustedRealTime());
+      const auto items = r.counters.find("items_per_second");
+      if (items != r.counters.end()) mRate[name].push_back(items->second.value);
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    const double cpu = Median(mCpu["BM_MappedTwentyReads/real_time/threads:1"]);
+    const double trip = Median(mReal["BM_LoopbackModbusTcpRoundTrip/real_time"]);
+    const double one = Median(mRate["BM_MappedTwentyReads/real_time/threads:1"]);
+    const double eight = Median(mRate["BM_MappedTwentyReads/real_time/threads:8"]);
+    std::printf("\nTranslator CPU per request / loopback round trip (goal < 0.05): %.3f\n",
+                trip > 0 ? cpu / trip : 0.0);
+    std::printf("Requests per second, 8 threads / 1 (goal 6): %.2f\n", one > 0 ? eight / one : 0.0);
+  }
+
+ private:
+  static double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  }
+  std::map<std::string, std::vector<double>> mCpu, mReal, mRate;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<char*> args(argv, argv + argc);
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  std::string repetitions = "--benchmark_repetitions=5";
+  args.insert(args.begin() + 1, {interleave.data(), repetitions.data()});
+  int n = static_cast<int>(args.size());
+  benchmark::Initialize(&n, args.data());
+  Report report;
+  benchmark::RunSpecifiedBenchmarks(&report);
+  benchmark::Shutdown();
+  return 0;
+}
