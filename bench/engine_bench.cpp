@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ratio_report.h"
+#include "tools/memblob.h"
 #include "tools/utils/refptr.h"
 #include "vyr/tree/moduleobj.h"
 #include "vyr/tree/objlist.h"
@@ -148,6 +149,11 @@ struct Bed {
       }
       IRefPtr<QEPP_ModuleList> list =
           XLVYR::CreateDeviceModules(handles, cache, tree, BenchFactory());
+      {
+        // The bucket count the device set-up chooses for the entries (96: 31 buckets).
+        std::lock_guard<CountingRecursiveLock> guard(cache->Lock);
+        cache->Rehash(31);
+      }
       engine->AddDevice(firstId + d, {}, cache, tree, list);
       caches.push_back(cache);
     }
@@ -163,10 +169,11 @@ void BM_RunOnePass(benchmark::State& state) {
   for (auto _ : state) bed->engine->RunOnePass();
   const double n = devices;
   state.SetItemsProcessed(state.iterations() * devices);
-  state.counters["us_per_device"] = benchmark::Counter(
-      n * 1e-6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-  state.counters["fit_in_500ms"] =
-      benchmark::Counter(n * 0.5, benchmark::Counter::kIsIterationInvariantRate);
+  // Time per device-pass, and the devices one engine runs in half its second.
+  state.counters["per_device"] = benchmark::Counter(
+      n, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["fit_in_500ms"] = benchmark::Counter(
+      n * 0.5, benchmark::Counter::kIsIterationInvariantRate, benchmark::Counter::kIs1000);
 }
 BENCHMARK(BM_RunOnePass)
     ->Arg(100)
@@ -204,11 +211,18 @@ BENCHMARK(BM_EnginesTogether)
 }  // namespace
 
 int main(int argc, char** argv) {
+  SetArenaOwnershipCheck(false);  // as the module's attach does
   const std::string one = "BM_EnginesTogether/real_time/threads:1";
   return bench::RunWithRatios(
       argc, argv,
       {{"Device-passes per second of engines run together, against one engine",
         {{"2 engines", "BM_EnginesTogether/real_time/threads:2", one, true},
          {"4 engines", "BM_EnginesTogether/real_time/threads:4", one, true},
-         {"8 engines (goal: at least 6)", "BM_EnginesTogether/real_time/threads:8", one, true}}}});
+         {"8 engines (goal: at least 6)", "BM_EnginesTogether/real_time/threads:8", one, true}}},
+       // On a machine busy with other work the wall-clock rates above fall behind; what the
+       // engines cost each other shows in the processor time of one engine's pass.
+       {"Processor time of one engine's pass, against one engine alone",
+        {{"2 engines", "BM_EnginesTogether/real_time/threads:2", one},
+         {"4 engines", "BM_EnginesTogether/real_time/threads:4", one},
+         {"8 engines", "BM_EnginesTogether/real_time/threads:8", one}}}});
 }
