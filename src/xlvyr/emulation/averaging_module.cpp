@@ -16,14 +16,14 @@ constexpr uint8_t kResetPriority = 5;
 
 }  // namespace
 
-const ModuleInputSpec& QEPP_AvgModule::InputSpec() {
-  static const auto* spec = new ModuleInputSpec{
+const ModuleInputSpec& QEPP_AvgModule::InputGroups() {
+  static const auto* groups = new ModuleInputSpec{
       {{16, 16, 1, 25, 24}, {1, 1, 1, 21}, {1, 1, 1, 26}, {1, 1, 1, 26}}, {0, 1, 2, 3}};
-  return *spec;
+  return *groups;
 }
 
 bool QEPP_AvgModule::ValidateConfiguration(const IRefPtr<TranslationTree>& tree) {
-  if (!ValidateInputs(InputSpec(), kClassId, tree)) {
+  if (!ValidateInputs(InputGroups(), kClassId, tree)) {
     XLVYR::ThrowModuleConfigError("Invalid module configuration for Averaging Module", mHandle);
   }
   if (mSetups.size() != 1 || FindRegisterByName(" Calc Mode", tree) == nullptr) {

@@ -25,7 +25,7 @@ class QEPP_AvgModule final : public QEPP_ModuleBase {
   bool Initialise(uint32_t moduleHandle, const IRefPtr<TranslationTree>& tree) override;
   void Update() override;
 
-  static const ModuleInputSpec& InputSpec();
+  static const ModuleInputSpec& InputGroups();
   uint32_t CalcMode() const { return mCalcMode; }
 
  private:

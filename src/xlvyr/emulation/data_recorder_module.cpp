@@ -55,23 +55,23 @@ XLVYR::LogBuffer& QEPP_DreModule::Logs() const {
   return mLogs != nullptr ? *mLogs : XLVYR::LogBuffer::Instance();
 }
 
-const ModuleInputSpec& QEPP_DreModule::InputSpec() {
-  static const auto* spec = new ModuleInputSpec{
+const ModuleInputSpec& QEPP_DreModule::InputGroups() {
+  static const auto* groups = new ModuleInputSpec{
       {{16, 16, 1, 25, 24, 21}, {1, 1, 1, 21}, {1, 1, 1, 26}, {1, 1, 1, 26}, {1, 1, 1, 26}},
       {0, 1, 2, 3, 4}};
-  return *spec;
+  return *groups;
 }
 
-const ModuleInputSpec& QEPP_DreModule::InputSpecWithoutReset() {
-  static const auto* spec = new ModuleInputSpec{
+const ModuleInputSpec& QEPP_DreModule::InputGroupsWithoutReset() {
+  static const auto* groups = new ModuleInputSpec{
       {{16, 16, 1, 25, 24, 21}, {1, 1, 1, 21}, {1, 1, 1, 26}, {1, 1, 1, 26}}, {0, 1, 2, 3}};
-  return *spec;
+  return *groups;
 }
 
 bool QEPP_DreModule::ValidateConfiguration(const IRefPtr<TranslationTree>& tree) {
   // Both layouts are always tried; either may be the module object's.
-  const bool withReset = ValidateInputs(InputSpec(), kClassId, tree);
-  const bool withoutReset = ValidateInputs(InputSpecWithoutReset(), kClassId, tree);
+  const bool withReset = ValidateInputs(InputGroups(), kClassId, tree);
+  const bool withoutReset = ValidateInputs(InputGroupsWithoutReset(), kClassId, tree);
   if (!withReset && !withoutReset) {
     XLVYR::ThrowModuleConfigError("Invalid module configuration for Datarecorder Module", mHandle);
   }

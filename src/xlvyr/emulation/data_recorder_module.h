@@ -38,8 +38,8 @@ class QEPP_DreModule final : public QEPP_ModuleBase {
   bool Initialise(uint32_t moduleHandle, const IRefPtr<TranslationTree>& tree) override;
   void Update() override;
 
-  static const ModuleInputSpec& InputSpec();  // with Reset
-  static const ModuleInputSpec& InputSpecWithoutReset();
+  static const ModuleInputSpec& InputGroups();  // with Reset
+  static const ModuleInputSpec& InputGroupsWithoutReset();
   uint32_t StalenessThreshold() const { return mStalenessThreshold; }
   uint32_t StalenessAction() const { return mStalenessAction; }
   bool AppendFailureReported() const { return mAppendFailureReported; }

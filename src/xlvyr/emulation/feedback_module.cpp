@@ -11,13 +11,13 @@ constexpr uint64_t kArenaBytes = 4096;
 
 }  // namespace
 
-const ModuleInputSpec& QEPP_FbkModule::InputSpec() {
-  static const auto* spec = new ModuleInputSpec{{{1, 1, 1, 26}, {1, 1, 1, 21}}, {0, 1}};
-  return *spec;
+const ModuleInputSpec& QEPP_FbkModule::InputGroups() {
+  static const auto* groups = new ModuleInputSpec{{{1, 1, 1, 26}, {1, 1, 1, 21}}, {0, 1}};
+  return *groups;
 }
 
 bool QEPP_FbkModule::ValidateConfiguration(const IRefPtr<TranslationTree>& tree) {
-  if (!ValidateInputs(InputSpec(), kClassId, tree)) {
+  if (!ValidateInputs(InputGroups(), kClassId, tree)) {
     XLVYR::ThrowModuleConfigError("Invalid module configuration for Feedback Module", mHandle);
   }
   if (mOutputs.size() != 1) {

@@ -17,7 +17,7 @@ class QEPP_FbkModule final : public QEPP_ModuleBase {
   bool Initialise(uint32_t moduleHandle, const IRefPtr<TranslationTree>& tree) override;
   void Update() override;
 
-  static const ModuleInputSpec& InputSpec();
+  static const ModuleInputSpec& InputGroups();
 
  private:
   uint32_t mLastSource = 0;

@@ -42,14 +42,14 @@ QEPP_MaxModule::QEPP_MaxModule() : QEPP_ExtremeModule(kMaximum) {}
 
 QEPP_ExtremeModule::QEPP_ExtremeModule(const Twin& twin) : mTwin(twin) {}
 
-const ModuleInputSpec& QEPP_ExtremeModule::InputSpec() {
-  static const auto* spec =
+const ModuleInputSpec& QEPP_ExtremeModule::InputGroups() {
+  static const auto* groups =
       new ModuleInputSpec{{{16, 16, 1, 25}, {1, 1, 1, 21}, {1, 1, 1, 26}}, {0, 1, 2}};
-  return *spec;
+  return *groups;
 }
 
 bool QEPP_ExtremeModule::ValidateConfiguration(const IRefPtr<TranslationTree>& tree) {
-  if (!ValidateInputs(InputSpec(), mTwin.ClassId, tree)) {
+  if (!ValidateInputs(InputGroups(), mTwin.ClassId, tree)) {
     XLVYR::ThrowModuleConfigError(mTwin.InvalidText, mHandle);
   }
   if (mOutputs.size() != kOutputs) XLVYR::ThrowModuleConfigError(mTwin.OutputsMissingText, mHandle);

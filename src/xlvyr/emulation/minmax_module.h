@@ -36,7 +36,7 @@ class QEPP_ExtremeModule : public QEPP_ModuleBase {
   bool Initialise(uint32_t moduleHandle, const IRefPtr<TranslationTree>& tree) override;
   void Update() override;
 
-  static const ModuleInputSpec& InputSpec();
+  static const ModuleInputSpec& InputGroups();
 
  private:
   void Reset();

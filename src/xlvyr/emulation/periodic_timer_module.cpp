@@ -14,13 +14,13 @@ constexpr uint8_t kSyncPriority = 5;
 
 }  // namespace
 
-const ModuleInputSpec& QEPP_PerModule::InputSpec() {
-  static const auto* spec = new ModuleInputSpec{{{1, 1, 1, 21}, {1, 1, 1, 26}}, {0, 1}};
-  return *spec;
+const ModuleInputSpec& QEPP_PerModule::InputGroups() {
+  static const auto* groups = new ModuleInputSpec{{{1, 1, 1, 21}, {1, 1, 1, 26}}, {0, 1}};
+  return *groups;
 }
 
 bool QEPP_PerModule::ValidateConfiguration(const IRefPtr<TranslationTree>& tree) {
-  if (!ValidateInputs(InputSpec(), kClassId, tree)) {
+  if (!ValidateInputs(InputGroups(), kClassId, tree)) {
     XLVYR::ThrowModuleConfigError("Invalid module configuration for PeriodicTimer Module", mHandle);
   }
   if (FindRegisterByName(" Period", tree) == nullptr) {

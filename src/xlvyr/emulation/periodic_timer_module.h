@@ -20,7 +20,7 @@ class QEPP_PerModule final : public QEPP_ModuleBase {
   bool Initialise(uint32_t moduleHandle, const IRefPtr<TranslationTree>& tree) override;
   void Update() override;
 
-  static const ModuleInputSpec& InputSpec();
+  static const ModuleInputSpec& InputGroups();
   uint32_t Period() const { return mPeriod; }
   uint32_t SyncMode() const { return mSyncMode; }
   uint32_t NextExpiry() const { return mNextExpiry; }

@@ -27,7 +27,7 @@ struct Layout {
 
 IRefPtr<TranslationTree> MakeTree(const Layout& layout = {}) {
   Tree t;
-  Tree::ModuleSpec m;
+  Tree::ModuleDef m;
   m.handle = kModule;
   m.classId = QEPP_AvgModule::kClassId;
   for (uint32_t i = 1; i <= 16; ++i) {

@@ -32,7 +32,7 @@ uint32_t Output(const std::string& label) {
 
 IRefPtr<TranslationTree> MakeTree() {
   Tree t;
-  Tree::ModuleSpec m;
+  Tree::ModuleDef m;
   m.handle = kModule;
   m.classId = QEPP_DiaModule::kClassId;
   for (uint32_t i = 0; i < kNames.size(); ++i) {

@@ -28,7 +28,7 @@ IRefPtr<TranslationTree> MakeTree(const Values& values = {}) {
   const auto add = [&](uint32_t module, uint32_t classId, uint32_t output, uint32_t outputClass,
                        const char* name, const char* value, const char* priority) {
     t.Reg(output, outputClass, module, name, value);
-    Tree::ModuleSpec m;
+    Tree::ModuleDef m;
     m.handle = module;
     m.classId = classId;
     m.outputs = {output};

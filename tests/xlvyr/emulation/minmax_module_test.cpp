@@ -39,7 +39,7 @@ struct Layout {
 
 IRefPtr<TranslationTree> MakeTree(const TwinCase& twin, const Layout& layout = {}) {
   Tree t;
-  Tree::ModuleSpec m;
+  Tree::ModuleDef m;
   m.handle = kModule;
   m.classId = twin.classId;
   for (uint32_t i = 1; i <= 16; ++i) {

@@ -57,7 +57,7 @@ class Tree {
         0, nullptr, std::make_unique<BoundList>(BoundList{1, 2000})));
     return *this;
   }
-  struct ModuleSpec {
+  struct ModuleDef {
     uint32_t handle = 0;
     uint32_t classId = 0;
     std::vector<uint32_t> inputs;
@@ -66,23 +66,22 @@ class Tree {
     std::vector<std::vector<uint32_t>> inputClasses;
     std::vector<std::string> inputNames;
   };
-  Tree& Module(const ModuleSpec& spec) {
+  Tree& Module(const ModuleDef& def) {
     ModuleArgs m;
-    if (!spec.inputs.empty()) {
+    if (!def.inputs.empty()) {
       m.inputs = std::make_unique<CompleteHandleList>();
-      for (uint32_t h : spec.inputs) m.inputs->emplace_back(h);
+      for (uint32_t h : def.inputs) m.inputs->emplace_back(h);
     }
-    m.setups = std::make_unique<HandleList>(spec.setups);
-    m.outputs = std::make_unique<HandleList>(spec.outputs);
-    if (!spec.inputClasses.empty()) {
+    m.setups = std::make_unique<HandleList>(def.setups);
+    m.outputs = std::make_unique<HandleList>(def.outputs);
+    if (!def.inputClasses.empty()) {
       m.inputClasses = std::make_unique<InputClassesList>();
-      for (const auto& row : spec.inputClasses) m.inputClasses->Append(row);
+      for (const auto& row : def.inputClasses) m.inputClasses->Append(row);
       m.inputNames = std::make_unique<NameList>();
-      for (const std::string& n : spec.inputNames) m.inputNames->emplace_back(n.c_str());
+      for (const std::string& n : def.inputNames) m.inputNames->emplace_back(n.c_str());
     }
     mList->Insert(std::make_unique<ModuleObj>(
-        logtest::Args(spec.handle, spec.classId, 0,
-                      ("Module " + std::to_string(spec.handle)).c_str()),
+        logtest::Args(def.handle, def.classId, 0, ("Module " + std::to_string(def.handle)).c_str()),
         std::move(m)));
     return *this;
   }

@@ -38,7 +38,7 @@ IRefPtr<TranslationTree> DeviceTree() {
   const auto module = [&](uint32_t handle, uint32_t classId, std::vector<uint32_t> inputs,
                           std::vector<std::vector<uint32_t>> rows, std::vector<std::string> names,
                           std::vector<uint32_t> setups, std::vector<uint32_t> outputs) {
-    Tree::ModuleSpec m;
+    Tree::ModuleDef m;
     m.handle = handle;
     m.classId = classId;
     m.inputs = std::move(inputs);

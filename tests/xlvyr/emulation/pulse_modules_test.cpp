@@ -31,7 +31,7 @@ struct TimerLayout {
 void AddTimer(Tree& t, const TimerLayout& layout) {
   t.Reg(kTimerEnable, kBoolean, 0, "Enable").Reg(kSync, kPulse, 0, "Sync");
   t.Reg(kPeriod, kNumeric, kTimer, "PT1 Period", layout.period);
-  Tree::ModuleSpec m;
+  Tree::ModuleDef m;
   m.handle = kTimer;
   m.classId = QEPP_PerModule::kClassId;
   m.inputs = {kTimerEnable, layout.syncLinked ? layout.syncSource : 0};
@@ -91,8 +91,12 @@ TEST(PeriodicTimerModule, ExpiriesSyncAndClockSteps) {
       {"aligned to the period",
        {},
        false,
-       {{1000, true, 0, 0}, {1799, true, 0, 0}, {1800, true, 0, 1}, {1801, true, 0, 1},
-        {2699, true, 0, 1}, {2700, true, 0, 2}},
+       {{1000, true, 0, 0},
+        {1799, true, 0, 0},
+        {1800, true, 0, 1},
+        {1801, true, 0, 1},
+        {2699, true, 0, 1},
+        {2700, true, 0, 2}},
        0},
       {"a late pass fires once, the next expiry stays aligned",
        {},
@@ -102,7 +106,10 @@ TEST(PeriodicTimerModule, ExpiriesSyncAndClockSteps) {
       {"Sync cached: counted from the pass",
        {.syncLinked = true},
        true,
-       {{1000, true, 0, 0}, {1805, true, 0, 0}, {1900, true, 0, 1}, {2799, true, 0, 1},
+       {{1000, true, 0, 0},
+        {1805, true, 0, 0},
+        {1900, true, 0, 1},
+        {2799, true, 0, 1},
         {2800, true, 0, 2}},
        0},
       {"Sync linked without a cache entry: aligned",
@@ -133,7 +140,10 @@ TEST(PeriodicTimerModule, ExpiriesSyncAndClockSteps) {
       {"disabling stops it, enabling schedules afresh",
        {.syncLinked = true},
        true,
-       {{1000, true, 0, 0}, {1500, false, 0, 0}, {1600, true, 0, 0}, {1900, true, 0, 0},
+       {{1000, true, 0, 0},
+        {1500, false, 0, 0},
+        {1600, true, 0, 0},
+        {1900, true, 0, 0},
         {2500, true, 0, 1}},
        0},
   };
@@ -155,7 +165,7 @@ TEST(PeriodicTimerModule, ExpiriesSyncAndClockSteps) {
 void AddFeedback(Tree& t, uint32_t source, uint32_t outputClass = kPulse) {
   t.Reg(kFeedbackEnable, kBoolean, 0, "Enable");
   t.Reg(kPulseOut, outputClass, kFeedback, "FB1 Pulse Out");
-  Tree::ModuleSpec m;
+  Tree::ModuleDef m;
   m.handle = kFeedback;
   m.classId = QEPP_FbkModule::kClassId;
   m.inputs = {source, kFeedbackEnable};
@@ -185,8 +195,7 @@ TEST(FeedbackModule, PassesPulsesWhileEnabled) {
     uint32_t pulses;
   } steps[] = {
       {7, true, 1},  // the first non-zero counter is a pulse
-      {8, true, 2}, {8, true, 2}, {9, false, 2},
-      {9, true, 2},  // not replayed on enabling
+      {8, true, 2},  {8, true, 2}, {9, false, 2}, {9, true, 2},  // not replayed on enabling
       {10, true, 3},
   };
   for (const auto& s : steps) {
