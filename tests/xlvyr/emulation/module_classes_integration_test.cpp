@@ -63,7 +63,8 @@ TEST(ModuleClassesConcurrent, AllTenClassesRunWhileRequestsReadAndWrite) {
       rig.Read(kRecordComplete);
       RegisteredMemoryBlob arena(1024);
       if (static_cast<uint32_t>(passes.load() / 20) > pulses.load()) {  // one every 20 passes
-        if (rig.Invoke(kPulse, kTrigger, 22, DUQNew<UnsignedType>(&arena, 0u)) == "true") ++pulses;
+        if (rig.Invoke(kPulseModule, kTrigger, 22, DUQNew<UnsignedType>(&arena, 0u)) == "true")
+          ++pulses;
       }
       EXPECT_EQ(rig.Invoke(kSwitchModule, kSwitch, 22, DUQNew<BooleanType>(&arena, 1u)), "true");
       EXPECT_EQ(rig.Invoke(kNumberModule, kNumber, 22, DUQNew<Float64Type>(&arena, round * 0.5)),

@@ -14,7 +14,7 @@ namespace classes_test {
 
 constexpr uint32_t kMeter = 9001;  // meter value i: 9000 + i
 constexpr uint32_t kMin = 100, kMax = 150, kAvg = 200, kTimer = 300, kFeedback = 400;
-constexpr uint32_t kPulse = 500, kSwitchModule = 510, kNumberModule = 520;
+constexpr uint32_t kPulseModule = 500, kSwitchModule = 510, kNumberModule = 520;
 constexpr uint32_t kRecorder = 600, kDiagnostics = 700, kEventModule = 800;
 constexpr uint32_t kTrigger = 501, kSwitch = 511, kNumber = 521;
 constexpr uint32_t kTimerTrigger = 303, kPulseOut = 401;
@@ -47,9 +47,9 @@ inline IRefPtr<TranslationTree> DeviceTree() {
     t.Module(m);
   };
   // External modules: the switch enables everything, the pulse resets the minimum module.
-  t.Reg(kTrigger, 26, kPulse, "EP Trigger")
-      .Reg(kTrigger + 1, kNumeric, kPulse, "EP EvPriority", "6");
-  module(kPulse, 544, {}, {}, {}, {kTrigger + 1}, {kTrigger});
+  t.Reg(kTrigger, 26, kPulseModule, "EP Trigger")
+      .Reg(kTrigger + 1, kNumeric, kPulseModule, "EP EvPriority", "6");
+  module(kPulseModule, 544, {}, {}, {}, {kTrigger + 1}, {kTrigger});
   t.Reg(kSwitch, kBoolean, kSwitchModule, "EB Switch", "true");
   module(kSwitchModule, 545, {}, {}, {}, {}, {kSwitch});
   t.Reg(kNumber, kNumeric, kNumberModule, "EN Number", "1.5");
@@ -108,7 +108,8 @@ inline IRefPtr<TranslationTree> DeviceTree() {
   return t.Build();
 }
 
-inline const std::vector<uint32_t> kTenModules = {kMin,   kMax,          kAvg,          kTimer,    kFeedback,
-                                                 kPulse, kSwitchModule, kNumberModule, kRecorder, kDiagnostics};
+inline const std::vector<uint32_t> kTenModules = {
+    kMin,         kMax,          kAvg,          kTimer,    kFeedback,
+    kPulseModule, kSwitchModule, kNumberModule, kRecorder, kDiagnostics};
 
 }  // namespace classes_test
