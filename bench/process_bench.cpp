@@ -1,12 +1,17 @@
 // The request path end to end: a 20-statement program of register reads answered from the
 // object tree through Process, on one thread and on eight; and the tree's share of it (the same
-// 20 reads straight from the method invoker), so that the time outside the tree shows.
+// 20 reads straight from the method invoker), so that the time outside the tree shows. Beside
+// them a memcpy on every thread shows how the machine itself scales at the time of the run (a
+// loaded machine scales less). The runs interleave at random, five of each; at the end it prints
+// the medians: a request's time on one thread and each throughput on 8 threads over that on one.
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "../tests/xl/request_fixture.h"
+#include "ratio_report.h"
 #include "xl/process.h"
 
 using namespace request_test;
@@ -32,7 +37,7 @@ struct Setup {
         [] {
           return std::vector<XL::TranslatorRow>{{7, "KT2610_LE", 502}};
         },
-        [] { return 1e9; });
+        [] { return 0.0; });
     const IRefPtr<TranslationTree> t = tree;
     XL::SetDeviceTranslatorMaker([t](int32_t, const ZRString&) {
       return IRefPtr<XL::Engine>(new FixtureTranslator(t, nullptr));
@@ -66,6 +71,18 @@ void BM_ProcessTwentyReads(benchmark::State& state) {
 }
 BENCHMARK(BM_ProcessTwentyReads)->Threads(1)->Threads(8)->UseRealTime();
 
+// Each thread copies a buffer of its own that stays in its core's cache.
+void BM_Memcpy(benchmark::State& state) {
+  std::vector<uint8_t> from(16384, 1);
+  std::vector<uint8_t> to(from.size());
+  for (auto _ : state) {
+    std::memcpy(to.data(), from.data(), from.size());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Memcpy)->Threads(1)->Threads(8)->UseRealTime();
+
 // The tree's share: the same reads through the invoker, each request in a fresh arena.
 void BM_TreeTwentyReads(benchmark::State& state) {
   const IRefPtr<TranslationTree>& tree = Shared().tree;
@@ -81,4 +98,18 @@ void BM_TreeTwentyReads(benchmark::State& state) {
 }
 BENCHMARK(BM_TreeTwentyReads)->Threads(1)->Threads(8)->UseRealTime();
 
+std::string Name(const char* benchmark, int threads) {
+  return std::string(benchmark) + "/real_time/threads:" + std::to_string(threads);
+}
+
 }  // namespace
+
+int main(int argc, char** argv) {
+  bench::RatioTable time{"median time per request, one thread", {}};
+  time.rows.push_back({"Process, 20 reads", Name("BM_ProcessTwentyReads", 1), ""});
+  time.rows.push_back({"tree alone, 20 reads", Name("BM_TreeTwentyReads", 1), ""});
+  bench::RatioTable scaling{"throughput on 8 threads / on one", {}};
+  for (const char* b : {"BM_ProcessTwentyReads", "BM_TreeTwentyReads", "BM_Memcpy"})
+    scaling.rows.push_back({b + 3, Name(b, 8), Name(b, 1), true});
+  return bench::RunWithRatios(argc, argv, {time, scaling});
+}

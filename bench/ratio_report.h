@@ -1,6 +1,7 @@
 // A console report that also prints ratios between benchmarks measured in the same run: the
 // median CPU time of one over another (CPU time, so that a busy machine's waits do not count),
-// or the median items per second of one over another.
+// or the median items per second of one over another; a row without a denominator prints the
+// median real time of one benchmark per iteration, in ns.
 // The benchmarks run in random interleaving with repetitions unless the command line says
 // otherwise, so that both sides of a ratio see the same machine.
 #pragma once
@@ -17,9 +18,9 @@ namespace bench {
 
 struct Ratio {
   std::string label;
-  std::string numerator;  // full benchmark names, such as "BM_X/real_time/threads:1"
-  std::string denominator;
-  bool byRate = false;  // items per second instead of time
+  std::string numerator;    // full benchmark names, such as "BM_X/real_time/threads:1"
+  std::string denominator;  // empty: the numerator's median real time
+  bool byRate = false;      // items per second instead of time
 };
 
 struct RatioTable {
@@ -36,6 +37,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
       const std::string name = r.benchmark_name();
       mTimes[name].push_back(r.GetAdjustedCPUTime());
+      mRealTimes[name].push_back(r.GetAdjustedRealTime());
       const auto items = r.counters.find("items_per_second");
       if (items != r.counters.end()) mRates[name].push_back(items->second.value);
     }
@@ -47,6 +49,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const RatioTable& t : mTables) {
       std::printf("\n%s\n", t.title.c_str());
       for (const Ratio& r : t.rows) {
+        if (r.denominator.empty()) {
+          const double ns = Median(mRealTimes[r.numerator]);
+          if (ns > 0) std::printf("  %-28s %8.0f ns\n", r.label.c_str(), ns);
+          continue;
+        }
         auto& source = r.byRate ? mRates : mTimes;
         const double a = Median(source[r.numerator]);
         const double b = Median(source[r.denominator]);
@@ -64,6 +71,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
   std::vector<RatioTable> mTables;
   std::map<std::string, std::vector<double>> mTimes;
+  std::map<std::string, std::vector<double>> mRealTimes;
   std::map<std::string, std::vector<double>> mRates;
 };
 

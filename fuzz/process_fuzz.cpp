@@ -22,7 +22,7 @@ bool Install() {
       [] {
         return std::vector<XL::TranslatorRow>{{7, "KT2610_LE", 502}, {8, "OTHER", 1}};
       },
-      [] { return 1e9; });
+      [] { return 0.0; });
   const IRefPtr<TranslationTree> tree = FixtureTree();
   XL::SetDeviceTranslatorMaker([tree](int32_t, const ZRString&) {
     return IRefPtr<XL::Engine>(new FixtureTranslator(tree, nullptr));

@@ -54,8 +54,10 @@ uint16_t LegacyDLITransaction::GetTranslatorID() {
 }
 
 ZRString LegacyDLITransaction::GetTranslatorName() {
-  TranslatorRecord record;
-  return LookupTranslator(Packet().translatorId, record) ? record.name : ZRString();
+  // A copy of its own: sharing the table's string would make every request on every thread
+  // write the one reference count of the table's name.
+  const TranslatorRecord* record = FindTranslator(Packet().translatorId);
+  return record ? ZRString(record->name.View()) : ZRString();
 }
 
 void LegacyDLITransaction::WriteResponse(ByteWriter& out) {

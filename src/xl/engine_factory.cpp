@@ -1,8 +1,7 @@
 #include "xl/engine_factory.h"
 
-#include <mutex>
-
 #include "tools/format.h"
+#include "tools/read_mostly.h"
 #include "tools/zrxmsg.h"
 #include "xl/dli.h"
 #include "xl/dll_main.h"
@@ -19,30 +18,16 @@ IRefPtr<Engine> BuiltInDeviceTranslator(int32_t, const ZRString& name) {
                " holds no device translator for it yet");
 }
 
-struct MakerSlot {
-  std::mutex lock;
-  DeviceTranslatorMaker maker = BuiltInDeviceTranslator;
-};
-
-MakerSlot& Slot() {
-  static MakerSlot* slot = new MakerSlot;
-  return *slot;
-}
-
-DeviceTranslatorMaker CurrentMaker() {
-  MakerSlot& s = Slot();
-  std::lock_guard<std::mutex> hold(s.lock);
-  return s.maker;
+// Read by every request without a lock; replaced only when the module is set up.
+ReadMostly<DeviceTranslatorMaker>& Maker() {
+  static auto* maker = new ReadMostly<DeviceTranslatorMaker>(BuiltInDeviceTranslator);
+  return *maker;
 }
 
 }  // namespace
 
 DeviceTranslatorMaker SetDeviceTranslatorMaker(DeviceTranslatorMaker maker) {
-  MakerSlot& s = Slot();
-  std::lock_guard<std::mutex> hold(s.lock);
-  DeviceTranslatorMaker old = s.maker;
-  s.maker = maker ? std::move(maker) : BuiltInDeviceTranslator;
-  return old;
+  return *Maker().Publish(maker ? std::move(maker) : BuiltInDeviceTranslator);
 }
 
 IRefPtr<Engine> CreateEngine(Transaction& transaction) {
@@ -58,7 +43,7 @@ IRefPtr<Engine> CreateEngine(Transaction& transaction) {
       }
     }
     if (name == "KT2610_LE" || name == "MODTCP")
-      return CurrentMaker()(transaction.GetDeviceID(), name);
+      return (*Maker().Get())(transaction.GetDeviceID(), name);
     throw ZRXmsg(ZRString("Translator '") + name + "' not supported by " + GetOwnDllName());
   }
   if (dynamic_cast<SerialTransaction*>(&transaction)) return IRefPtr<Engine>(new LegacyDLIComm);

@@ -7,6 +7,7 @@
 #include "vyr/tree/moduleobj.h"
 #include "vyr/tree/registerclasses.h"
 #include "vyr/tree/registerobj.h"
+#include "vyr/tree/vyrobj_visitor.h"
 #include "vyr/typescpp/duqhandles.h"
 #include "xl/vyr_translator.h"
 
@@ -97,6 +98,33 @@ ZRString StateText(const ZRString* label, const ZRString* name, const char* word
   return word;
 }
 
+// The handler of the object's most derived class, chosen by the object's own virtual Accept
+// (one call, where a chain of casts would try each class in turn).
+class HandlerChooser : public VYRObjVisitor {
+ public:
+  using Handler = DUQType* (VYRMethodInvoker::*)(VYRObj&, uint32_t, DUQType*);
+  Handler handler = &VYRMethodInvoker::InvokeObj;
+
+  void Visit(const VYRObj&) override { handler = &VYRMethodInvoker::InvokeObj; }
+  void Visit(const RegisterObj&) override { handler = &VYRMethodInvoker::InvokeRegisterObj; }
+  void Visit(const CalendarObj&) override { handler = &VYRMethodInvoker::InvokeCalendarObj; }
+  void Visit(const ArrayRegisterObj&) override {
+    handler = &VYRMethodInvoker::InvokeArrayRegisterObj;
+  }
+  void Visit(const LogRegisterObj&) override { handler = &VYRMethodInvoker::InvokeLogRegisterObj; }
+  void Visit(const EventLogRegisterObj&) override {
+    handler = &VYRMethodInvoker::InvokeEventLogRegisterObj;
+  }
+  void Visit(const BoundedObj&) override { handler = &VYRMethodInvoker::InvokeBoundedObj; }
+  void Visit(const EnumObj&) override { handler = &VYRMethodInvoker::InvokeEnumObj; }
+  void Visit(const AddressRegisterObj&) override {
+    handler = &VYRMethodInvoker::InvokeAddressRegisterObj;
+  }
+  void Visit(const BoolObj&) override { handler = &VYRMethodInvoker::InvokeBoolObj; }
+  void Visit(const ModuleObj&) override { handler = &VYRMethodInvoker::InvokeModuleObj; }
+  void Visit(const ManagerObj&) override { handler = &VYRMethodInvoker::InvokeManagerObj; }
+};
+
 }  // namespace
 
 DUQType* VYRMethodInvoker::Dispatch(VYRMethodInvoker& invoker, uint32_t handle,
@@ -112,31 +140,9 @@ DUQType* VYRMethodInvoker::Dispatch(VYRMethodInvoker& invoker, uint32_t handle,
     std::snprintf(text, sizeof text, "Invalid object 0x%x", handle);
     return new (blob) ExceptionType(blob, kNoObject, *argument, text);
   }
-  DUQType* answer = nullptr;
-  if (dynamic_cast<ManagerObj*>(obj))
-    answer = invoker.InvokeManagerObj(*obj, methodId, argument);
-  else if (dynamic_cast<ModuleObj*>(obj))
-    answer = invoker.InvokeModuleObj(*obj, methodId, argument);
-  else if (dynamic_cast<BoundedObj*>(obj))
-    answer = invoker.InvokeBoundedObj(*obj, methodId, argument);
-  else if (dynamic_cast<BoolObj*>(obj))
-    answer = invoker.InvokeBoolObj(*obj, methodId, argument);
-  else if (dynamic_cast<EnumObj*>(obj))
-    answer = invoker.InvokeEnumObj(*obj, methodId, argument);
-  else if (dynamic_cast<CalendarObj*>(obj))
-    answer = invoker.InvokeCalendarObj(*obj, methodId, argument);
-  else if (dynamic_cast<EventLogRegisterObj*>(obj))
-    answer = invoker.InvokeEventLogRegisterObj(*obj, methodId, argument);
-  else if (dynamic_cast<LogRegisterObj*>(obj))
-    answer = invoker.InvokeLogRegisterObj(*obj, methodId, argument);
-  else if (dynamic_cast<ArrayRegisterObj*>(obj))
-    answer = invoker.InvokeArrayRegisterObj(*obj, methodId, argument);
-  else if (dynamic_cast<AddressRegisterObj*>(obj))
-    answer = invoker.InvokeAddressRegisterObj(*obj, methodId, argument);
-  else if (dynamic_cast<RegisterObj*>(obj))
-    answer = invoker.InvokeRegisterObj(*obj, methodId, argument);
-  else
-    answer = invoker.InvokeObj(*obj, methodId, argument);
+  HandlerChooser chooser;
+  obj->Accept(chooser);
+  DUQType* answer = (invoker.*chooser.handler)(*obj, methodId, argument);
   if (!answer) return new (blob) ExceptionType(blob, kWrongArgument, *argument, "Unknown error");
   return answer;
 }

@@ -1,5 +1,6 @@
 #include "xl/program_translator.h"
 
+#include <memory>
 #include <string>
 
 #include "nmm/nmm_mesg.h"
@@ -21,6 +22,46 @@ bool IsChannelUse(const NodeMessage& body) {
   return body.GetMessageIncludedType() == 24;
 }
 
+// The result buffer of the requests on one thread: allocated once, never zeroed (the reply takes
+// only the bytes written). A response made while the thread's buffer is in use (a statement
+// that makes a request of its own) gets a buffer of its own.
+class ResultBuffer {
+ public:
+  ResultBuffer() {
+    Slot& slot = ThreadSlot();
+    if (!slot.inUse) {
+      if (!slot.bytes) slot.bytes.reset(new uint8_t[VYRProgramTranslator::kResultBufferSize]);
+      slot.inUse = true;
+      mSlot = &slot;
+      mBytes = slot.bytes.get();
+    } else {
+      mOwn.reset(new uint8_t[VYRProgramTranslator::kResultBufferSize]);
+      mBytes = mOwn.get();
+    }
+  }
+  ~ResultBuffer() {
+    if (mSlot) mSlot->inUse = false;
+  }
+  ResultBuffer(const ResultBuffer&) = delete;
+  ResultBuffer& operator=(const ResultBuffer&) = delete;
+
+  uint8_t* Data() const { return mBytes; }
+
+ private:
+  struct Slot {
+    std::unique_ptr<uint8_t[]> bytes;
+    bool inUse = false;
+  };
+  static Slot& ThreadSlot() {
+    thread_local Slot slot;
+    return slot;
+  }
+
+  Slot* mSlot = nullptr;
+  std::unique_ptr<uint8_t[]> mOwn;
+  uint8_t* mBytes;
+};
+
 }  // namespace
 
 VYRProgramTranslator::VYRProgramTranslator() {
@@ -29,7 +70,6 @@ VYRProgramTranslator::VYRProgramTranslator() {
 
 void VYRProgramTranslator::BeginTransaction(XL::Transaction& main) {
   mBlockingStatus = XL::ResponseOkay;
-  mDoneStatements.clear();
   ClearProgramCache();
   Translator::BeginTransaction(main);
 }
@@ -59,15 +99,16 @@ void VYRProgramTranslator::AddProgramRequest(VYRRequest& request, XL::Transactio
   if (!PrepareExecution(main, sub) || (sub && sub->IsComplete())) return;
   ProgramCacheEntry& entry = *GetProgramEntry(request);
   size_t done = 0;
-  for (Statement* s : entry.statements) {
-    if (mDoneStatements.count(s)) {
+  for (size_t i = 0; i < entry.statements.size(); ++i) {
+    if (entry.prepared[i]) {
       ++done;
       continue;
     }
+    Statement* s = entry.statements[i];
     const MethodInvocation& call = *s->invocation();
     for (int tries = 0;; ++tries) {
       if (PrepareStatement(s->handle(), call.methodId(), call.argument(), main, sub)) {
-        mDoneStatements.insert(s);
+        entry.prepared[i] = true;
         ++done;
         break;
       }
@@ -99,6 +140,7 @@ ProgramCacheEntry* VYRProgramTranslator::GetProgramEntry(VYRRequest& request) {
   for (int32_t i = 0; i < entry->program->count(); ++i)
     entry->statements.push_back(
         static_cast<Statement*>(entry->program->at(static_cast<uint32_t>(i))));
+  entry->prepared.assign(entry->statements.size(), false);
   ProgramCacheEntry* result = entry.get();
   mProgramCache.emplace(&request, std::move(entry));
   return result;
@@ -145,15 +187,15 @@ void VYRProgramTranslator::MakeProgramResponse(IRefPtr<XL::Response>& out, VYRRe
       if (status != XL::ResponseOkay) throw static_cast<XL::ResponseStatus>(status);
       const auto found = mProgramCache.find(&request);
       if (found == mProgramCache.end()) throw ZRXmsg("Program missing");
-      std::vector<uint8_t> buffer(kResultBufferSize);
-      DUQValueWriter writer(buffer.data(), buffer.size());
+      const ResultBuffer buffer;
+      DUQValueWriter writer(buffer.Data(), kResultBufferSize);
       for (Statement* s : found->second->statements) {
         const MethodInvocation& call = *s->invocation();
         ExecuteStatement(s->handle(), call.methodId(), call.argument())->write(writer);
       }
       if (writer.BytesWritten() == 0) throw XL::ResponseBadPacket;
       status = XL::ResponseOkay;
-      reply->Impl().SetResults(static_cast<uint32_t>(writer.BytesWritten()), buffer.data());
+      reply->Impl().SetResults(static_cast<uint32_t>(writer.BytesWritten()), buffer.Data());
     } catch (const XL::ResponseStatus& s) {
       replyActions &= static_cast<uint16_t>(~kExecuteBit);
       status = s;

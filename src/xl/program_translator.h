@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "vyr/typescpp/duqtypes.h"
@@ -42,6 +41,8 @@ struct ProgramCacheEntry {
   std::unique_ptr<RegisteredMemoryBlob> arena;
   Program* program = nullptr;
   std::vector<Statement*> statements;
+  // Per statement: prepared in an earlier pass of this call and not to be offered again.
+  std::vector<bool> prepared;
 };
 
 class VYRProgramTranslator : public Translator {
@@ -78,7 +79,6 @@ class VYRProgramTranslator : public Translator {
 
  private:
   std::unordered_map<XL::Request*, std::unique_ptr<ProgramCacheEntry>> mProgramCache;
-  std::unordered_set<Statement*> mDoneStatements;
   XL::ResponseStatus mBlockingStatus = XL::ResponseOkay;
 };
 

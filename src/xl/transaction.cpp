@@ -27,8 +27,8 @@ ZRString Transaction::GetDeviceType() {
 }
 
 uint16_t Transaction::GetProtocolID() {
-  TranslatorRecord record;
-  return LookupTranslator(GetTranslatorID(), record) ? record.protocolId : 0;
+  const TranslatorRecord* record = FindTranslator(GetTranslatorID());
+  return record ? record->protocolId : 0;
 }
 
 uint16_t Transaction::GetTranslatorID() {

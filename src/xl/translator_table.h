@@ -24,13 +24,20 @@ struct TranslatorRow {
 // Where the rows come from; a failure is a ZRXmsg that reaches the caller of the lookup.
 using TranslatorRowSource = std::function<std::vector<TranslatorRow>()>;
 
-// True and the record when the table holds the id. The table is read on first use; an id it
-// lacks makes it read again, at most once per refresh period of the configuration database.
+// True and the record when the table holds the id. The table is read on first use (look-ups wait
+// for that first read only); an id it lacks makes it read again, at most once a second, outside
+// anything that look-ups wait for: other look-ups go on with the table published before, and
+// the new table is published whole once it is read.
 bool LookupTranslator(uint16_t id, TranslatorRecord& out);
+// The same look-up without a copy: the record, valid for the life of the process (a table once
+// published is never freed), or null.
+const TranslatorRecord* FindTranslator(uint16_t id);
 
-// Replaces the row source and the re-read period in seconds (null: the configuration database
-// and its refresh period) and forgets the table read so far.
-void SetTranslatorRowSource(TranslatorRowSource source,
-                            std::function<double()> periodSeconds = nullptr);
+// The shortest time in seconds between two reads of the table for a missing id.
+constexpr double kTranslatorMissReloadSeconds = 1.0;
+
+// Replaces the row source and the clock in seconds that paces the re-reads (null: the
+// configuration database and the monotonic clock) and forgets the table read so far.
+void SetTranslatorRowSource(TranslatorRowSource source, std::function<double()> clock = nullptr);
 
 }  // namespace XL

@@ -12,7 +12,21 @@ DUQType* TreeTranslator::InvokeStatement(uint32_t handle, uint32_t methodId, DUQ
 DUQType* TreeTranslator::InvokeOnTree(uint32_t handle, uint32_t methodId, DUQType* argument) {
   if (!mCallTree) GetTree(mCallTree);
   if (!mCallTree) throw ProgramError("No tree");
+  if (mInResponse && !mResponseRead) mResponseRead.emplace(mCallTree->Lock());
   return VYRMethodInvoker::Dispatch(*this, handle, mCallTree, methodId, argument);
+}
+
+void TreeTranslator::MakeProgramResponse(IRefPtr<XL::Response>& out, VYRRequest& request) {
+  // Released on this thread, by this call, whatever it throws.
+  struct Scope {
+    TreeTranslator& t;
+    explicit Scope(TreeTranslator& translator) : t(translator) { t.mInResponse = true; }
+    ~Scope() {
+      t.mResponseRead.reset();
+      t.mInResponse = false;
+    }
+  } scope(*this);
+  VYRProgramTranslator::MakeProgramResponse(out, request);
 }
 
 }  // namespace XLVYR

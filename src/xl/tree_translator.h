@@ -2,6 +2,8 @@
 // device's object tree by the method invoker.
 #pragma once
 
+#include <optional>
+
 #include "xl/method_invoker.h"
 #include "xl/program_translator.h"
 
@@ -10,6 +12,9 @@ namespace XLVYR {
 class TreeTranslator : public VYRProgramTranslator, public VYRMethodInvoker {
  public:
   DUQType* InvokeStatement(uint32_t handle, uint32_t methodId, DUQType* argument) override;
+  // Holds the tree's read lock from the first statement that reads the tree to the end of the
+  // response, so that the statements of one response announce one reader, not one each.
+  void MakeProgramResponse(IRefPtr<XL::Response>& out, VYRRequest& request) override;
 
   // The device's tree; null when none is loaded.
   virtual void GetTree(IRefPtr<TranslationTree>& out) = 0;
@@ -23,6 +28,8 @@ class TreeTranslator : public VYRProgramTranslator, public VYRMethodInvoker {
   // so its statements all read one tree, and the shared holder's count changes once per request
   // instead of once per statement.
   IRefPtr<TranslationTree> mCallTree;
+  bool mInResponse = false;
+  std::optional<Win32::ReadWriteLock::ReadAcquire> mResponseRead;
 };
 
 }  // namespace XLVYR

@@ -158,18 +158,20 @@ TEST_F(ProcessTest, TranslatorTableIsReadOnceOverManyCalls) {
         ++reads;
         return std::vector<XL::TranslatorRow>{{7, "MODTCP", 502}};
       },
-      [] { return 1e9; });
+      [] { return 0.0; });
   for (int i = 0; i < 100; ++i) ASSERT_TRUE(Run(ReadOf(0x10)));
   EXPECT_EQ(1, reads);
-  // A miss reads it again once the refresh period has passed.
+  // A miss reads it again once a second has passed since the last read.
+  double now = 0;
   XL::SetTranslatorRowSource(
       [&reads] {
         ++reads;
         return std::vector<XL::TranslatorRow>{{7, reads > 2 ? "MODTCP" : "OTHER", 502}};
       },
-      [] { return 0.0; });
+      [&now] { return now; });
   XL::TranslatorRecord record;
   EXPECT_TRUE(XL::LookupTranslator(7, record));
+  now = 1.0;
   EXPECT_FALSE(XL::LookupTranslator(8, record));
   EXPECT_EQ(3, reads);  // the first read, and one more for the miss
 }

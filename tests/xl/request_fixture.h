@@ -223,7 +223,8 @@ class SeamScope {
  public:
   explicit SeamScope(XL::DeviceTranslatorMaker maker,
                      std::vector<XL::TranslatorRow> rows = {{7, "KT2610_LE", 502}}) {
-    XL::SetTranslatorRowSource([rows] { return rows; }, [] { return 1e9; });
+    // A clock that stands still: a missing id never reads the rows again.
+    XL::SetTranslatorRowSource([rows] { return rows; }, [] { return 0.0; });
     mOld = XL::SetDeviceTranslatorMaker(std::move(maker));
   }
   ~SeamScope() {

@@ -76,7 +76,7 @@ TEST(Transaction, SubTransactionAnswersFromItsRoot) {
       [] {
         return std::vector<XL::TranslatorRow>{{7, "MODTCP", 502}, {8, "OTHER", 9}};
       },
-      [] { return 1e9; });
+      [] { return 0.0; });
   IRefPtr<XL::Transaction> root(new Root);
   IRefPtr<XL::Transaction> mid(new XL::Transaction(root.Get()));
   IRefPtr<XL::Transaction> sub(new XL::Transaction(mid.Get()));
@@ -91,7 +91,7 @@ TEST(Transaction, SubTransactionAnswersFromItsRoot) {
       [] {
         return std::vector<XL::TranslatorRow>{{8, "OTHER", 9}};
       },
-      [] { return 1e9; });
+      [] { return 0.0; });
   EXPECT_EQ(0, sub->GetProtocolID());
   XL::SetTranslatorRowSource(nullptr);
 }

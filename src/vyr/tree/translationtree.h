@@ -15,8 +15,10 @@
 #include "tools/zrstring.h"
 #include "vyr/tree/objlist.h"
 
-// The read interface of a tree, over the tree itself without locking.
-class TreeReader {
+// The read interface of a tree, over the tree itself without locking. On a cache line of its own:
+// every statement reads the tree pointer, and in a TranslationTree it would otherwise share a
+// line with the reference count that every request writes.
+class alignas(64) TreeReader {
  public:
   explicit TreeReader(const RefPtr<ObjList>& tree);
   TreeReader(const TreeReader&) = delete;

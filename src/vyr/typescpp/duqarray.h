@@ -130,6 +130,7 @@ class ArrayType final : public B {
 
   DUQKind kind() const override { return kKind; }
   void encode(DUQValueWriter& writer) const override;
+  void writeTo(DUQValueWriter& writer) const override { ArrayType::encode(writer); }
   DUQType* duplicate(MemoryBlob* blob) const override;
   NumericType* elementAt(uint32_t index, MemoryBlob* blob) const override;
   double elementAsDouble(uint32_t index) const override;

@@ -10,9 +10,7 @@ namespace {
 // Unsigned payloads drop their leading zero bytes; 0 has no payload bytes at all.
 void WriteUnsignedPayload(DUQValueWriter& w, int32_t key, uint32_t v) {
   const int n = v >= (1u << 24) ? 4 : v >= (1u << 16) ? 3 : v >= (1u << 8) ? 2 : v != 0 ? 1 : 0;
-  w.WriteValueKey(key);
-  w.WriteLengthCode(n);
-  w.WriteBytes(v, n);
+  w.WriteScalar(key, v, n);
 }
 
 }  // namespace
@@ -49,9 +47,7 @@ void SignedType::encode(DUQValueWriter& w) const {
                 : (v >= -32768 && v <= 32767)     ? 2
                 : (v >= -8388608 && v <= 8388607) ? 3
                                                   : 4;
-  w.WriteValueKey(SIGNED_KEY);
-  w.WriteLengthCode(n);
-  w.WriteBytes(static_cast<uint32_t>(v), n);
+  w.WriteScalar(SIGNED_KEY, static_cast<uint32_t>(v), n);
 }
 
 void FixedPointType::encode(DUQValueWriter& w) const {
@@ -75,19 +71,13 @@ namespace {
 void WriteFloat32(DUQValueWriter& w, float f) {
   uint32_t bits;
   std::memcpy(&bits, &f, sizeof bits);
-  w.WriteValueKey(FLOAT_KEY);
-  if (!w.AtOddPosition()) throw DUQ_MISALIGNED_LENGTH;
-  w.WriteNibble(4);
-  w.Write32(bits);
+  w.WriteScalar(FLOAT_KEY, bits, 4);
 }
 
 void WriteFloat64(DUQValueWriter& w, double d) {
   uint64_t bits;
   std::memcpy(&bits, &d, sizeof bits);
-  w.WriteValueKey(FLOAT_KEY);
-  if (!w.AtOddPosition()) throw DUQ_MISALIGNED_LENGTH;
-  w.WriteNibble(8);
-  w.WriteBytes(bits, 8);
+  w.WriteScalar(FLOAT_KEY, bits, 8);
 }
 
 }  // namespace

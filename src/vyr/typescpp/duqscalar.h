@@ -117,16 +117,17 @@ extern template class SimpleNumericType<float>;
 extern template class SimpleNumericType<double>;
 extern template class SimpleNumericType<FixedPoint>;
 
-#define KT_DUQ_SCALAR(Name, Base, Payload, Digits)                    \
-  class Name final : public Base {                                    \
-   public:                                                            \
-    static constexpr DUQKind kKind = DUQKind::Name;                   \
-    Name(MemoryBlob* blob, Payload v) : Base(blob, v) {}              \
-    static ZRString staticTypeName() { return DUQNames(kKind).type; } \
-    DUQKind kind() const override { return kKind; }                   \
-    void encode(DUQValueWriter& writer) const override;               \
-    DUQType* duplicate(MemoryBlob* blob) const override;              \
-    int defaultDigits() const override { return Digits; }             \
+#define KT_DUQ_SCALAR(Name, Base, Payload, Digits)                                \
+  class Name final : public Base {                                                \
+   public:                                                                        \
+    static constexpr DUQKind kKind = DUQKind::Name;                               \
+    Name(MemoryBlob* blob, Payload v) : Base(blob, v) {}                          \
+    static ZRString staticTypeName() { return DUQNames(kKind).type; }             \
+    DUQKind kind() const override { return kKind; }                               \
+    void encode(DUQValueWriter& writer) const override;                           \
+    void writeTo(DUQValueWriter& writer) const override { Name::encode(writer); } \
+    DUQType* duplicate(MemoryBlob* blob) const override;                          \
+    int defaultDigits() const override { return Digits; }                         \
   }
 
 KT_DUQ_SCALAR(UnsignedType, SimpleNumericType<uint32_t>, uint32_t, 5);
@@ -148,6 +149,7 @@ class VoidType : public DUQType {
   static ZRString staticTypeName() { return DUQNames(kKind).type; }
   DUQKind kind() const override { return kKind; }
   void encode(DUQValueWriter& writer) const override;
+  void writeTo(DUQValueWriter& writer) const override { VoidType::encode(writer); }
   void printOn(std::ostream& os, std::string_view indent) const override;
   DUQType* duplicate(MemoryBlob* blob) const override;
   bool isEqual(const DUQType& other) const override { return other.isKind(kKind); }

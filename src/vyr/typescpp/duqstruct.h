@@ -43,6 +43,7 @@ class DUQTypeStructure : public DUQType {
 
   // STRUCTURE_KEY, the structure key, the fields and END_STRUCT.
   void encode(DUQValueWriter& writer) const override;
+  void writeTo(DUQValueWriter& writer) const override { DUQTypeStructure::encode(writer); }
 
  protected:
   using DUQType::DUQType;

@@ -176,6 +176,8 @@ class DUQType : public MixinRegisteredBlob {
   // A deep copy placed in the target arena.
   virtual DUQType* duplicate(MemoryBlob* blob) const = 0;
   // Writes the value as a whole; by default encode. Programs, statements and invocations refuse.
+  // The common classes override it with a direct call of their own encode, so that writing a
+  // nested value costs one virtual call, not two.
   virtual void writeTo(DUQValueWriter& writer) const;
   // The public entry that writes one value (the binary codec defines it).
   void write(DUQValueWriter& writer) const;

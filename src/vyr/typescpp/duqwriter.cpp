@@ -1,5 +1,6 @@
 #include "vyr/typescpp/duqwriter.h"
 
+#include <array>
 #include <cstring>
 
 namespace {
@@ -54,53 +55,26 @@ constexpr KeyCode kStructureKeys[] = {
     {UNSIGNED_ARRAY_ARRAY_KEY, 0xF06, 3},
 };
 
+// A key table indexed by key number, so that writing a key looks nothing up.
 template <size_t N>
-const KeyCode* FindKey(const KeyCode (&table)[N], int32_t key) {
-  for (const KeyCode& k : table) {
-    if (k.key == key) return &k;
-  }
-  return nullptr;
+constexpr std::array<DUQKeyCode, kValueKeyLimit> IndexKeys(const KeyCode (&table)[N]) {
+  std::array<DUQKeyCode, kValueKeyLimit> index{};
+  for (const KeyCode& k : table) index[k.key] = {k.code, k.nibbles};
+  return index;
 }
+
+constexpr std::array<DUQKeyCode, kValueKeyLimit> kStructureKeyCodes = IndexKeys(kStructureKeys);
 
 }  // namespace
 
-void DUQValueWriter::StoreByte(uint8_t byte) {
-  if (mCurrent >= mEnd) throw DUQ_BUFFER_FULL;
-  *mCurrent++ = byte;
+constexpr std::array<DUQKeyCode, kValueKeyLimit> kValueKeyCodes = IndexKeys(kValueKeys);
+
+void DUQValueWriter::Full() {
+  throw DUQ_BUFFER_FULL;
 }
 
-void DUQValueWriter::WriteNibble(uint32_t nibble) {
-  nibble &= 0xF;
-  if (!mHalf) {
-    // Refuse now rather than accept a nibble that can never be completed into the buffer.
-    if (mCurrent >= mEnd) throw DUQ_BUFFER_FULL;
-    mPending = static_cast<uint8_t>(nibble << 4);
-    mHalf = true;
-  } else {
-    StoreByte(static_cast<uint8_t>(mPending | nibble));
-    mHalf = false;
-  }
-}
-
-void DUQValueWriter::WriteByte(uint32_t byte) {
-  if (!mHalf) {
-    StoreByte(static_cast<uint8_t>(byte));
-  } else {
-    WriteNibble(byte >> 4);
-    WriteNibble(byte);
-  }
-}
-
-void DUQValueWriter::Write16(uint32_t value) {
-  WriteBytes(value, 2);
-}
-
-void DUQValueWriter::Write32(uint32_t value) {
-  WriteBytes(value, 4);
-}
-
-void DUQValueWriter::WriteBytes(uint64_t value, int n) {
-  for (int i = n - 1; i >= 0; --i) WriteByte(static_cast<uint32_t>(value >> (8 * i)) & 0xFF);
+void DUQValueWriter::UnknownKey() {
+  throw DUQ_UNKNOWN_KEY;
 }
 
 void DUQValueWriter::WriteReversed(const void* scalar, size_t n) {
@@ -126,34 +100,20 @@ void DUQValueWriter::WriteElements(const void* elements, uint32_t count, uint32_
   for (size_t off = 0; off < total; off += width) WriteReversed(p + off, width);
 }
 
-void DUQValueWriter::WriteValueKey(int32_t key) {
-  const KeyCode* k = FindKey(kValueKeys, key);
-  if (k == nullptr) throw DUQ_UNKNOWN_KEY;
-  switch (k->nibbles) {
-    case 1:
-      WriteNibble(k->code);
-      break;
-    case 2:
-      WriteByte(k->code);
-      break;
-    default:
-      Write16(k->code);
-      break;
-  }
-}
-
 void DUQValueWriter::WriteStructureKey(int32_t key) {
-  const KeyCode* k = FindKey(kStructureKeys, key);
-  if (k == nullptr) throw DUQ_UNKNOWN_KEY;
-  if (k->nibbles == 1) {
-    WriteNibble(k->code);
+  if (key < 0 || key >= kValueKeyLimit) throw DUQ_UNKNOWN_KEY;
+  const DUQKeyCode k = kStructureKeyCodes[key];
+  if (k.nibbles == 1) {
+    WriteNibble(k.code);
+  } else if (k.nibbles == 3) {
+    WriteNibble(k.code >> 8);
+    WriteByte(k.code & 0xFF);
   } else {
-    WriteNibble(k->code >> 8);
-    WriteByte(k->code & 0xFF);
+    throw DUQ_UNKNOWN_KEY;
   }
 }
 
-void DUQValueWriter::WriteLengthCode(uint64_t bytes) {
+void DUQValueWriter::WriteLongLengthCode(uint64_t bytes) {
   // The payload after a length code must start at a byte boundary.
   if (!mHalf) throw DUQ_MISALIGNED_LENGTH;
   if (bytes <= 12) {
@@ -169,7 +129,7 @@ void DUQValueWriter::WriteLengthCode(uint64_t bytes) {
   }
 }
 
-void DUQValueWriter::WriteCountCode(uint32_t count) {
+void DUQValueWriter::WriteLongCountCode(uint32_t count) {
   if (count <= 13) {
     WriteNibble(count);
   } else if (count <= 255) {

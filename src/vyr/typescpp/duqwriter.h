@@ -5,6 +5,7 @@
 // significant first, and a byte written at an odd position straddles two buffer bytes.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -35,6 +36,15 @@ enum DUQErrors : int32_t {
 // Largest method id whose codes the reader reads back unchanged.
 constexpr uint32_t kMaxEncodableMethodId = 32766;
 
+// The wire code of each value key, indexed by key number (nibbles 0: not a value key), so that
+// writing a key looks nothing up.
+struct DUQKeyCode {
+  uint16_t code;
+  uint8_t nibbles;
+};
+constexpr int32_t kValueKeyLimit = PROFILE_KEY + 1;
+extern const std::array<DUQKeyCode, kValueKeyLimit> kValueKeyCodes;
+
 // Writer state over a caller-owned buffer. It allocates nothing; a failure throws a DUQErrors
 // value and leaves what was written before it in the buffer (the content is then unusable).
 class DUQValueWriter {
@@ -47,26 +57,89 @@ class DUQValueWriter {
   bool AtOddPosition() const { return mHalf; }
   const uint8_t* Start() const { return mStart; }
 
-  void WriteNibble(uint32_t nibble);
-  void WriteByte(uint32_t byte);
-  void Write16(uint32_t value);
-  void Write32(uint32_t value);
+  // The primitives are inline: the encoder calls them for every value it writes.
+  void WriteNibble(uint32_t nibble) {
+    // A first half is refused when no byte is left to complete it into.
+    if (mCurrent >= mEnd) Full();
+    if (!mHalf) {
+      mPending = static_cast<uint8_t>(nibble << 4);
+      mHalf = true;
+    } else {
+      *mCurrent++ = static_cast<uint8_t>(mPending | (nibble & 0xF));
+      mHalf = false;
+    }
+  }
+  void WriteByte(uint32_t byte) {
+    if (!mHalf) {
+      if (mCurrent >= mEnd) Full();
+      *mCurrent++ = static_cast<uint8_t>(byte);
+    } else {
+      WriteNibble((byte >> 4) & 0xF);
+      WriteNibble(byte);
+    }
+  }
+  void Write16(uint32_t value) { WriteBytes(value, 2); }
+  void Write32(uint32_t value) { WriteBytes(value, 4); }
   // The low n bytes (n <= 8) of value, most significant first.
-  void WriteBytes(uint64_t value, int n);
+  void WriteBytes(uint64_t value, int n) {
+    if (!mHalf && n <= mEnd - mCurrent) {
+      for (int i = n - 1; i >= 0; --i) *mCurrent++ = static_cast<uint8_t>(value >> (8 * i));
+      return;
+    }
+    for (int i = n - 1; i >= 0; --i) WriteByte(static_cast<uint32_t>(value >> (8 * i)) & 0xFF);
+  }
   // The n bytes of an in-memory little-endian scalar, most significant first.
   void WriteReversed(const void* scalar, size_t n);
   // count elements of width bytes each (1, 2, 4 or 8), each most significant byte first.
   void WriteElements(const void* elements, uint32_t count, uint32_t width);
 
-  void WriteValueKey(int32_t key);
+  void WriteValueKey(int32_t key) {
+    if (key < 0 || key >= kValueKeyLimit) UnknownKey();
+    const DUQKeyCode k = kValueKeyCodes[key];
+    if (k.nibbles == 1)
+      WriteNibble(k.code);
+    else if (k.nibbles == 2)
+      WriteByte(k.code);
+    else if (k.nibbles == 4)
+      Write16(k.code);
+    else
+      UnknownKey();
+  }
+  // A one-nibble value key, its length nibble and the low n bytes (n <= 12) of value: the form
+  // of every scalar with a payload. Where the pieces would fail (an odd position, a full
+  // buffer), it fails as they do.
+  void WriteScalar(int32_t key, uint64_t value, int n) {
+    const DUQKeyCode k = kValueKeyCodes[key];
+    if (!mHalf && k.nibbles == 1 && n < mEnd - mCurrent) {
+      *mCurrent++ = static_cast<uint8_t>((k.code << 4) | n);
+      for (int i = n - 1; i >= 0; --i) *mCurrent++ = static_cast<uint8_t>(value >> (8 * i));
+      return;
+    }
+    WriteValueKey(key);
+    WriteLengthCode(static_cast<uint64_t>(n));
+    WriteBytes(value, n);
+  }
   void WriteStructureKey(int32_t key);
-  void WriteLengthCode(uint64_t bytes);
-  void WriteCountCode(uint32_t count);
+  void WriteLengthCode(uint64_t bytes) {
+    if (!mHalf || bytes > 255) return WriteLongLengthCode(bytes);
+    if (bytes <= 12) return WriteNibble(static_cast<uint32_t>(bytes));
+    WriteNibble(0xD);
+    WriteByte(static_cast<uint32_t>(bytes));
+  }
+  void WriteCountCode(uint32_t count) {
+    if (count > 255) return WriteLongCountCode(count);
+    if (count <= 13) return WriteNibble(count);
+    WriteNibble(0xE);
+    WriteByte(count);
+  }
   void WriteObjectHandle(uint32_t handle);
   void WriteMethodId(uint32_t id, bool withArgument);
 
  private:
-  void StoreByte(uint8_t byte);
+  [[noreturn]] static void Full();
+  [[noreturn]] static void UnknownKey();
+  void WriteLongLengthCode(uint64_t bytes);
+  void WriteLongCountCode(uint32_t count);
 
   uint8_t* mStart;
   uint8_t* mCurrent;

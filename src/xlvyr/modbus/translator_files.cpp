@@ -172,7 +172,7 @@ ZRString DeviceFileTable::GetDeviceFileName(int32_t deviceId, bool tree) {
   const auto key = static_cast<uint32_t>(deviceId);
   Load(false);
   const DeviceFiles* files = mTable ? mTable->Find(key) : nullptr;
-  if (!files && (!mMissReloadTick || Due(*mMissReloadTick))) {
+  if (!files && (!mMissReloadTick || mFiles.NowTick() - *mMissReloadTick >= kMissReloadMs)) {
     mMissReloadTick = mFiles.NowTick();
     Load(true);
     files = mTable ? mTable->Find(key) : nullptr;

@@ -76,13 +76,17 @@ class DeviceFileTable {
   // raises only while there are none).
   void Load(bool force);
   // Empty when the device has none. A device missing from the table reloads it, but no more
-  // than once per refresh period. A name that is not a bare file name raises ZRXmsg.
+  // than once a second, whatever the refresh period (a device added later is found soon even
+  // when the table is never refreshed). A name that is not a bare file name raises ZRXmsg.
   ZRString GetDeviceFileName(int32_t deviceId, bool tree);
   // "ext_" and the device's file name; empty when that is empty.
   ZRString GetExtensionFileName(int32_t deviceId, bool tree);
 
   // The module's: names from the configuration database for the module's own file name.
   static DeviceFileTable& Instance();
+
+  // The shortest time between two reloads for a missing device.
+  static constexpr uint32_t kMissReloadMs = 1000;
 
  private:
   bool Due(uint32_t since) const;

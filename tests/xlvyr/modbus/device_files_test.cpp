@@ -30,7 +30,7 @@ class FakeFiles : public TranslatorFileSystem {
     fs::create_directories(mSecond);
   }
   ZRString Directory(bool first) override { return ZRString((first ? mFirst : mSecond).string()); }
-  uint32_t RefreshPeriodMs() override { return 1000; }
+  uint32_t RefreshPeriodMs() override { return period; }
   uint32_t NowTick() override { return tick; }
 
   fs::path Path(bool first, const std::string& name) const {
@@ -41,6 +41,7 @@ class FakeFiles : public TranslatorFileSystem {
   }
 
   uint32_t tick = 5000;
+  uint32_t period = 1000;
 
  private:
   fs::path mFirst, mSecond;
@@ -54,21 +55,23 @@ class DeviceFiles : public ::testing::Test {
              ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(mRoot);
     files = std::make_unique<FakeFiles>(mRoot);
-    table = std::make_unique<DeviceFileTable>(
-        [this](const ZRString& sql, const std::vector<Platform::Variant>& params) {
-          ++queries;
-          lastSql = sql.Str();
-          lastParams = params;
-          if (outage) throw ZRXmsg("database down");
-          std::vector<Platform::Variant> cells;
-          for (const auto& [id, tree, map] : rows) {
-            cells.push_back(Platform::Variant::Integer(id));
-            cells.push_back(Platform::Variant::Text(tree));
-            cells.push_back(Platform::Variant::Text(map));
-          }
-          return Platform::Recordset({"ID", "TreeFile", "MapFile"}, cells);
-        },
-        *files);
+    table = std::make_unique<DeviceFileTable>(RowsQuery(), *files);
+  }
+  // The test's rows, counting the queries.
+  DeviceFileTable::Query RowsQuery() {
+    return [this](const ZRString& sql, const std::vector<Platform::Variant>& params) {
+      ++queries;
+      lastSql = sql.Str();
+      lastParams = params;
+      if (outage) throw ZRXmsg("database down");
+      std::vector<Platform::Variant> cells;
+      for (const auto& [id, tree, map] : rows) {
+        cells.push_back(Platform::Variant::Integer(id));
+        cells.push_back(Platform::Variant::Text(tree));
+        cells.push_back(Platform::Variant::Text(map));
+      }
+      return Platform::Recordset({"ID", "TreeFile", "MapFile"}, cells);
+    };
   }
   void TearDown() override { fs::remove_all(mRoot); }
 
@@ -156,7 +159,7 @@ TEST_F(DeviceFiles, TableFromTheDatabase) {
   EXPECT_NE(std::string::npos, lastSql.find("UPPER(Translator.DLL)=?"));
   ASSERT_EQ(1u, lastParams.size()) << "the module's name is a bound parameter";
 
-  // Unknown ids reload the table at most once per refresh period.
+  // Unknown ids reload the table at most once a second.
   EXPECT_EQ("", table->GetDeviceFileName(99, true));
   EXPECT_EQ(2, queries);
   EXPECT_EQ("", table->GetDeviceFileName(99, true));
@@ -179,6 +182,31 @@ TEST_F(DeviceFiles, TableFromTheDatabase) {
       },
       *files);
   EXPECT_EQ("database down", MessageOf([&] { empty.GetDeviceFileName(7, true); }));
+}
+
+// A missing device reloads the table at most once a second, whether the table is refreshed
+// every 30 s or never (RefreshPeriod -1).
+TEST_F(DeviceFiles, MissReloadsOnceASecondWhateverThePeriod) {
+  for (const uint32_t period : {1000u, 30000u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(period);
+    files->period = period;
+    files->tick = 5000;
+    queries = 0;
+    rows = {{7, "meter.xml", "meter_map.xml"}};
+    DeviceFileTable fresh(RowsQuery(), *files);
+    EXPECT_EQ("meter.xml", fresh.GetDeviceFileName(7, true));
+    EXPECT_EQ("", fresh.GetDeviceFileName(99, true));
+    EXPECT_EQ(2, queries);  // the load, and the first miss
+    rows.push_back({99, "new.xml", "new_map.xml"});
+    files->tick += 999;
+    EXPECT_EQ("", fresh.GetDeviceFileName(99, true));
+    EXPECT_EQ(2, queries);
+    files->tick += 1;
+    EXPECT_EQ("new.xml", fresh.GetDeviceFileName(99, true));
+    EXPECT_EQ(3, queries);
+    EXPECT_EQ("meter.xml", fresh.GetDeviceFileName(7, true)) << "a known device reloads nothing";
+    EXPECT_EQ(3, queries);
+  }
 }
 
 TEST_F(DeviceFiles, FileNamesMustBeBare) {
