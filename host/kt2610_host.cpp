@@ -101,11 +101,12 @@ size_t MaxReplyBytes() {
   return header.Size() + DL_Info::kMaxPayload;
 }
 
-// A whole number from 0 to max, decimal or 0x hexadecimal; nothing else, nothing cut.
+// A whole number from min to max, decimal or 0x hexadecimal; nothing else, nothing cut.
 uint64_t Number(const std::string& option, const std::string& text, uint64_t max,
-                const char* what = "a number") {
+                const char* what = "a number", uint64_t min = 0) {
   auto bad = [&] {
-    Fail(option + ": '" + text + "' is not " + what + " from 0 to " + std::to_string(max));
+    Fail(option + ": '" + text + "' is not " + what + " from " + std::to_string(min) + " to " +
+         std::to_string(max));
   };
   if (text.empty() || !(text[0] >= '0' && text[0] <= '9')) bad();
   const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
@@ -126,6 +127,7 @@ uint64_t Number(const std::string& option, const std::string& text, uint64_t max
     if (value > (max - digit) / base) bad();
     value = value * base + digit;
   }
+  if (value < min) bad();
   return value;
 }
 
@@ -187,8 +189,7 @@ Options ParseOptions(int argc, char** argv) {
     } else if (a == "--meter") {
       o.meter = v;
     } else if (a == "--timeout-ms") {
-      o.timeoutMs = static_cast<int>(Number(a, v, 600000));
-      if (o.timeoutMs == 0) Fail("--timeout-ms: '0' is not a number from 1 to 600000");
+      o.timeoutMs = static_cast<int>(Number(a, v, 600000, "a number", 1));
     } else if (a == "--device") {
       o.device = static_cast<uint16_t>(Number(a, v, 0xFFFF));
     } else if (a == "--translator") {
