@@ -141,10 +141,13 @@ bool ModbusTcpTransport::Exchange(uint8_t unit, const uint8_t* pdu, size_t lengt
   }
   if (mSocket < 0 && !Connect(reason)) return false;
   const uint16_t id = ++mTransaction;
-  std::vector<uint8_t> adu{
-      static_cast<uint8_t>(id >> 8),           static_cast<uint8_t>(id),         0,   0,
-      static_cast<uint8_t>((length + 1) >> 8), static_cast<uint8_t>(length + 1), unit};
-  adu.insert(adu.end(), pdu, pdu + length);
+  std::vector<uint8_t> adu(7 + length);
+  adu[0] = static_cast<uint8_t>(id >> 8);
+  adu[1] = static_cast<uint8_t>(id);
+  adu[4] = static_cast<uint8_t>((length + 1) >> 8);
+  adu[5] = static_cast<uint8_t>(length + 1);
+  adu[6] = unit;
+  std::copy(pdu, pdu + length, adu.begin() + 7);
   const int64_t deadline = NowMs() + mTimeoutMs;
   for (size_t sent = 0; sent < adu.size();) {
     if (!WaitFor(mSocket, POLLOUT, deadline, reason)) return Close(), false;

@@ -1,17 +1,15 @@
 #include "scripted_transport.h"
 
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
+#include <cstdlib>
 #include <sstream>
 
 #include "xl/dl_info.h"
 
-bool ScriptedTransport::Load(const std::string& path, std::string& reason) {
-  std::ifstream in(path);
-  if (!in) {
-    reason = "cannot read " + path;
-    return false;
-  }
+bool ScriptedTransport::Load(const std::string& path, const std::string& text,
+                             std::string& reason) {
+  std::istringstream in(text);
   std::string line;
   for (int number = 1; std::getline(in, line); ++number) {
     std::istringstream words(line);
@@ -24,10 +22,17 @@ bool ScriptedTransport::Load(const std::string& path, std::string& reason) {
     }
     a.timeout = false;
     if (word == "status") {
-      if (!(words >> a.status)) {
-        reason = path + ":" + std::to_string(number) + ": status needs a number";
+      std::string n;
+      char* end = nullptr;
+      errno = 0;
+      const unsigned long long v =
+          (words >> n) && n[0] >= '0' && n[0] <= '9' ? std::strtoull(n.c_str(), &end, 0) : 0;
+      if (!end || *end != '\0' || errno == ERANGE || v > 0xFFFFFFFFu) {
+        reason = path + ":" + std::to_string(number) + ": status needs a number from 0 to " +
+                 std::to_string(0xFFFFFFFFu) + (n.empty() ? "" : ", not " + n);
         return false;
       }
+      a.status = static_cast<uint32_t>(v);
     } else if (word != "reply") {
       reason = path + ":" + std::to_string(number) + ": unknown word " + word;
       return false;
@@ -40,6 +45,11 @@ bool ScriptedTransport::Load(const std::string& path, std::string& reason) {
         return false;
       }
       a.payload.push_back(static_cast<uint8_t>(b));
+    }
+    if (a.payload.size() > DL_Info::kMaxPayload) {
+      reason = path + ":" + std::to_string(number) + ": more than " +
+               std::to_string(DL_Info::kMaxPayload) + " bytes, which no packet carries";
+      return false;
     }
     mAnswers.push_back(a);
   }

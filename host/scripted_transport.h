@@ -12,8 +12,9 @@
 
 class ScriptedTransport {
  public:
-  // False with a reason when the file cannot be read or a line is not understood.
-  bool Load(const std::string& path, std::string& reason);
+  // Reads the script text of the file named name; false with a reason naming the line that is
+  // not understood.
+  bool Load(const std::string& name, const std::string& text, std::string& reason);
 
   // The HostCallback: context is the transport.
   static int32_t Callback(void* context, const uint8_t* frame, int32_t frameLength,

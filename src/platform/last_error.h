@@ -22,6 +22,7 @@ inline constexpr uint32_t kErrorInvalidParameter = 87;
 inline constexpr uint32_t kErrorBrokenPipe = 109;
 inline constexpr uint32_t kErrorDiskFull = 112;
 inline constexpr uint32_t kErrorSemTimeout = 121;
+inline constexpr uint32_t kErrorInvalidName = 123;
 inline constexpr uint32_t kErrorWaitNoChildren = 128;
 inline constexpr uint32_t kErrorDirNotEmpty = 145;
 inline constexpr uint32_t kErrorBusy = 170;

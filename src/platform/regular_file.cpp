@@ -10,6 +10,12 @@
 namespace Platform {
 
 int OpenRegularFile(const std::string& path, int flags, std::string& reason) {
+  // The system would take the name only up to the NUL: another file than the one named.
+  if (path.find('\0') != std::string::npos) {
+    reason = "the name holds a NUL character";
+    errno = EINVAL;
+    return -1;
+  }
   int fd;
   do {
     fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0644);

@@ -13,7 +13,8 @@ namespace Platform {
 inline constexpr size_t kMaxConfiguredFileBytes = size_t{64} << 20;
 
 // Opens path with the given open flags (O_CLOEXEC is added) and keeps it only when it is a
-// regular file; the descriptor is back in blocking mode. -1 and the reason otherwise.
+// regular file; the descriptor is back in blocking mode. -1 and the reason otherwise, also for
+// a name that holds a NUL character.
 int OpenRegularFile(const std::string& path, int flags, std::string& reason);
 
 // The whole content of a regular file of at most maxBytes; nullopt and the reason otherwise.

@@ -141,6 +141,10 @@ void SqlConnection::Open(const std::string& connectionString, int32_t timeoutSec
   Close();
   // SQLite would open a private temporary database for an empty name.
   if (connectionString.empty()) FailWith("no database file is named");
+  // SQLite would take the name only up to the NUL: another file than the one named.
+  if (connectionString.find('\0') != std::string::npos) {
+    FailWith("the database name holds a NUL character");
+  }
   CheckDatabaseFile(connectionString);
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(connectionString.c_str(), &db,

@@ -30,6 +30,11 @@ bool SyslogClient::Open(const std::string& socketPath) {
     SetLastError(kErrorFilenameExcedRange);
     return false;
   }
+  // A name cut at a NUL would reach another socket than the one configured.
+  if (socketPath.find('\0') != std::string::npos) {
+    SetLastError(kErrorInvalidName);
+    return false;
+  }
   std::memcpy(address.sun_path, socketPath.data(), socketPath.size());
   const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {

@@ -19,7 +19,9 @@ class FileSystemLog : public SystemLogService {
                      const std::u16string& text, const std::u16string& origin,
                      const std::u16string& extra) override {
     const auto path = CurrentHostSettings()->Get("SystemLog", "File");
-    if (!path || path->empty()) throw ComError(kHrFail, u"No system log file is configured");
+    // No system log is configured: nothing to write to, which is no failure (each message's
+    // local copy is on the console already).
+    if (!path || path->empty()) return 0;
     std::string line = std::to_string(severity) + '\t' + Utf16ToUtf8(source) + '\t' +
                        std::to_string(number) + '\t' + Utf16ToUtf8(text) + '\t' +
                        Utf16ToUtf8(origin) + '\t' + Utf16ToUtf8(extra) + '\n';

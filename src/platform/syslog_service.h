@@ -20,7 +20,8 @@ class SystemLogService : public Component {
 
 // Registers the built-in default once: it appends one UTF-8 line per message, "severity TAB
 // source TAB number TAB text TAB origin TAB extra", to the file that [SystemLog] File of the
-// host settings names. Without a file, or when the file cannot be written, the message fails.
+// host settings names. Without a file the message goes nowhere and succeeds; when the file
+// cannot be written, the message fails with the reason.
 void EnsureDefaultSystemLogService();
 
 }  // namespace Platform

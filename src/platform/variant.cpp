@@ -22,6 +22,7 @@ std::string_view Trim(std::string_view s) {
 // A whole decimal number, or a number with a fraction or exponent that becomes a double.
 struct ParsedNumber {
   bool isInteger = false;
+  bool integerOverflow = false;  // a whole number beyond 64 bits: real holds it as a double
   int64_t integer = 0;
   double real = 0.0;
 };
@@ -36,7 +37,8 @@ ParsedNumber ParseNumber(std::string_view text) {
     n.isInteger = true;
     return n;
   }
-  if (ec == std::errc::result_out_of_range) ThrowOverflow();
+  // Too large for 64 bits: no integer type takes it, but it reads as a double.
+  n.integerOverflow = ec == std::errc::result_out_of_range && end == digits.data() + digits.size();
   // strtod needs a terminated copy; it accepts what a locale-free type change accepts.
   const std::string copy(s);
   char* stop = nullptr;
@@ -99,6 +101,7 @@ Int ConvertInteger(const Value& value) {
   if (const auto* d = std::get_if<double>(&value)) return FitReal<Int>(*d);
   if (const auto* t = std::get_if<std::string>(&value)) {
     const ParsedNumber n = ParseNumber(*t);
+    if (n.integerOverflow) ThrowOverflow();
     return n.isInteger ? FitInteger<Int>(n.integer) : FitReal<Int>(n.real);
   }
   ThrowTypeMismatch();

@@ -135,15 +135,19 @@ struct PendingLine {
   std::string text;
 };
 // Plain values, so that they stay readable while the thread's other thread-locals are being
-// destroyed; the owner below frees the line and marks the thread as done.
+// destroyed; the owner below hands what is left of the line, frees it and marks the thread as
+// done.
 thread_local PendingLine* tPending = nullptr;
 thread_local bool tPendingGone = false;
+void HandRest(std::string& text);
 struct PendingOwner {
   bool armed = false;
   ~PendingOwner() {
-    delete tPending;
+    PendingLine* line = tPending;
     tPending = nullptr;
     tPendingGone = true;
+    if (line != nullptr && !line->text.empty()) HandRest(line->text);
+    delete line;
   }
 };
 thread_local PendingOwner tPendingOwner;
@@ -151,6 +155,15 @@ thread_local PendingOwner tPendingOwner;
 class DiagnosticBuf : public std::streambuf {
  public:
   std::streambuf* SetSink(std::streambuf* sink) { return mSink.exchange(sink); }
+
+  // What is left of an ending thread's line.
+  void HandRest(std::string& text) {
+    try {
+      Hand(text);
+      mSink.load()->pubsync();
+    } catch (...) {
+    }
+  }
 
  protected:
   int_type overflow(int_type ch) override {
@@ -165,11 +178,10 @@ class DiagnosticBuf : public std::streambuf {
     return n;
   }
 
+  // A flush hands no half line: the unit-buffered error stream flushes after every insertion,
+  // and a line written in pieces must still reach the sink whole. Whole lines left in Collect;
+  // a line that never ends leaves when it fills a console buffer or when its thread ends.
   int sync() override {
-    try {
-      if (PendingLine* line = Pending(); line && !line->text.empty()) Hand(line->text);
-    } catch (...) {
-    }
     mSink.load()->pubsync();
     return 0;
   }
@@ -223,6 +235,10 @@ struct DiagnosticStreams {
 DiagnosticStreams& Streams() {
   static DiagnosticStreams* streams = new DiagnosticStreams;
   return *streams;
+}
+
+void HandRest(std::string& text) {
+  Streams().buffer.HandRest(text);
 }
 
 }  // namespace

@@ -61,8 +61,8 @@ class COMStream : public std::ostream {
 
 // The module's standard output and standard error streams (the error stream unit-buffered and
 // tied to the output stream). Their buffer never changes and is never destroyed: it collects
-// each thread's characters until its line ends (or it flushes) and hands the line whole to the
-// current sink. The sink discards everything until the module's attach sets its console
+// each thread's characters until its line ends and hands the line whole to the current sink; a
+// flush hands no half line (what never ends leaves at 1024 characters or as its thread ends). The sink discards everything until the module's attach sets its console
 // stream's buffer, and again after its detach.
 std::ostream& DiagnosticOut();
 std::ostream& DiagnosticErr();

@@ -30,6 +30,11 @@ ZRString Fetch(CachedDirectory& cache, Ask ask) {
     std::u16string directory;
     const Platform::HRESULT hr = ask(*service, directory);
     if (Platform::Failed(hr)) throw Platform::ComError(hr);
+    // Paths are joined to it: cut at the NUL it would name another directory.
+    if (directory.find(u'\0') != std::u16string::npos) {
+      throw Platform::ComError(Platform::kHrInvalidArg,
+                               u"The directory name holds a NUL character");
+    }
     cache.value = ZRString(std::string_view(Platform::Utf16ToCp1252(directory)));
   }
   return cache.value;

@@ -1,5 +1,8 @@
 #include "tools/rwlock.h"
 
+#include <mutex>
+#include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace Win32 {
@@ -21,11 +24,62 @@ struct ThreadState {
   std::vector<Holding> held;
 };
 
-ThreadState& This() {
+ThreadState* NewState() {
   static std::atomic<size_t> next{0};
-  thread_local ThreadState state{
-      next.fetch_add(1, std::memory_order_relaxed) % ReadWriteLock::kShards, {}};
-  return state;
+  return new ThreadState{next.fetch_add(1, std::memory_order_relaxed) % ReadWriteLock::kShards, {}};
+}
+
+// The states of threads whose thread-local storage is being or has been destroyed (a static or
+// thread-local destructor that takes a lock as its thread or the process ends), by thread id.
+// An id that a later thread reuses reuses its entry, so the table stays as small as the number
+// of threads that end at once.
+struct LateStates {
+  std::mutex lock;
+  std::unordered_map<std::thread::id, ThreadState*> states;
+};
+
+LateStates& Late() {
+  static LateStates* late = new LateStates;
+  return *late;
+}
+
+// Plain values, readable while the thread's other thread-locals are destroyed; the owner frees
+// the state (or, while it still holds a lock, hands it to the table) and marks the thread done.
+thread_local ThreadState* tState = nullptr;
+thread_local bool tStateGone = false;
+struct StateOwner {
+  bool armed = false;
+  ~StateOwner() {
+    ThreadState* s = tState;
+    tState = nullptr;
+    tStateGone = true;
+    if (s == nullptr) return;
+    if (s->held.empty()) {
+      delete s;
+      return;
+    }
+    LateStates& late = Late();
+    std::lock_guard<std::mutex> g(late.lock);
+    ThreadState*& slot = late.states[std::this_thread::get_id()];
+    delete slot;
+    slot = s;
+  }
+};
+thread_local StateOwner tStateOwner;
+
+ThreadState& This() {
+  if (ThreadState* s = tState) return *s;
+  if (!tStateGone) {
+    tStateOwner.armed = true;  // registers the owner's destructor for this thread
+    tState = NewState();
+    return *tState;
+  }
+  // Only this thread reads or writes its entry; the table's lock guards the table itself.
+  LateStates& late = Late();
+  std::lock_guard<std::mutex> g(late.lock);
+  ThreadState*& slot = late.states[std::this_thread::get_id()];
+  if (slot == nullptr) slot = NewState();
+  return *slot;
 }
 
 Holding* Find(ThreadState& t, const ReadWriteLock* lock) {
@@ -109,8 +163,9 @@ void ReadWriteLock::AcquireNewWrite() {
 
 bool ReadWriteLock::Upgrade() {
   std::unique_lock<std::mutex> lk(mState);
-  // Another writer waits for this thread's read access to end: waiting for it would deadlock.
-  if (mWriters.load() != 0) return false;
+  // Another reader's upgrade waits for this thread's read access to end: waiting for it in turn
+  // would deadlock. A new writer that only waits owns nothing and lets this one go first.
+  if (mClaimed) return false;
   mWriters.fetch_add(1);
   mClaimed = true;  // no other writer gets in before this one
   // No longer a plain reader; the writer count already stops new readers.
@@ -176,7 +231,7 @@ int32_t ReadWriteLock::WriterCount() {
 
 ReadWriteLock::WriteAcquire::WriteAcquire(ReadWriteLock& lock) : mLock(&lock) {
   if (!mLock->AcquireWrite()) {
-    throw ZRXmsg("Write access refused: another thread is writing");
+    throw ZRXmsg("Write access refused: another reader is asking to write");
   }
 }
 

@@ -1,11 +1,13 @@
-// A recursive reader/writer lock that prefers writers. A reader may ask to write (granted when
-// no other thread writes or waits to write, refused at once otherwise) and a writer may take
-// read access inside its write access.
+// A recursive reader/writer lock that prefers writers. A reader may ask to write (granted unless
+// another reader is itself upgrading, refused at once then; a new writer that only waits goes
+// after it) and a writer may take read access inside its write access.
 //
 // Readers on different threads share no lock and no written cache line: each thread keeps its
 // own recursion counts in thread-local storage and announces itself in one padded shard of
-// reader counts; only a thread that has to wait, and writers, take the state mutex. Like any
-// lock it must outlive every call on it, releases included.
+// reader counts; only a thread that has to wait, and writers, take the state mutex. Once a
+// thread's thread-local storage is gone (destructors at thread or process end), its counts live
+// in a process-wide table instead. Like any lock it must outlive every call on it, releases
+// included.
 #pragma once
 
 #include <atomic>
@@ -29,8 +31,8 @@ class alignas(64) ReadWriteLock {
   // All four act for the calling thread; true when access was granted or released.
   bool AcquireRead();
   bool ReleaseRead();
-  // False when a reader's upgrade is refused because another thread writes or waits to write;
-  // the caller then still holds exactly its read access.
+  // False when a reader's upgrade is refused because another reader is upgrading; the caller
+  // then still holds exactly its read access.
   bool AcquireWrite();
   // False, changing nothing, for a reader that holds no write access; a thread that holds
   // nothing gets true and changes nothing.

@@ -1,36 +1,40 @@
 #include "xl/engine_factory.h"
 
+#include "tools/format.h"
 #include "tools/read_mostly.h"
 #include "tools/zrxmsg.h"
 #include "xl/dli.h"
 #include "xl/dll_main.h"
+#include "xl/translator_table.h"
 
 namespace XL {
 
 namespace {
 
-// Until the meter family's translator is part of the module, an accepted name fails the request
-// and says why.
-IRefPtr<Engine> BuiltInDeviceTranslator(int32_t, const ZRString& name) {
-  throw ZRXmsg(ZRString("Translator '") + name + "' is accepted, but " + GetOwnDllName() +
-               " holds no device translator for it yet");
-}
-
 // Read by every request without a lock; replaced only when the module is set up.
 ReadMostly<DeviceTranslatorMaker>& Maker() {
-  static auto* maker = new ReadMostly<DeviceTranslatorMaker>(BuiltInDeviceTranslator);
+  static auto* maker = new ReadMostly<DeviceTranslatorMaker>(MakeMeterTranslator);
   return *maker;
 }
 
 }  // namespace
 
 DeviceTranslatorMaker SetDeviceTranslatorMaker(DeviceTranslatorMaker maker) {
-  return *Maker().Publish(maker ? std::move(maker) : BuiltInDeviceTranslator);
+  return *Maker().Publish(maker ? std::move(maker) : MakeMeterTranslator);
 }
 
 IRefPtr<Engine> CreateEngine(Transaction& transaction) {
   if (dynamic_cast<XLVYR::ZEMTTransaction*>(&transaction)) {
     const ZRString name = transaction.GetTranslatorName();
+    if (name.IsEmpty()) {
+      // An id that the table does not hold has no name to tell: the id says what to add.
+      const uint16_t id = transaction.GetTranslatorID();
+      TranslatorRecord record;
+      if (!LookupTranslator(id, record)) {
+        throw ZRXmsg(ZRString("Translator id ") + ULongToString(id) +
+                     " is not in the translator table");
+      }
+    }
     if (name == "KT2610_LE" || name == "MODTCP")
       return (*Maker().Get())(transaction.GetDeviceID(), name);
     throw ZRXmsg(ZRString("Translator '") + name + "' not supported by " + GetOwnDllName());

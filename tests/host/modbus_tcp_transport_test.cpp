@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -79,10 +80,14 @@ class FakeServer {
   std::thread mThread;
 };
 
-std::vector<uint8_t> Adu(uint16_t id, uint8_t unit, std::vector<uint8_t> pdu) {
-  std::vector<uint8_t> a{uint8_t(id >> 8),        uint8_t(id), 0, 0, uint8_t((pdu.size() + 1) >> 8),
-                         uint8_t(pdu.size() + 1), unit};
-  a.insert(a.end(), pdu.begin(), pdu.end());
+std::vector<uint8_t> Adu(uint16_t id, uint8_t unit, const std::vector<uint8_t>& pdu) {
+  std::vector<uint8_t> a(7 + pdu.size());
+  a[0] = uint8_t(id >> 8);
+  a[1] = uint8_t(id);
+  a[4] = uint8_t((pdu.size() + 1) >> 8);
+  a[5] = uint8_t(pdu.size() + 1);
+  a[6] = unit;
+  std::copy(pdu.begin(), pdu.end(), a.begin() + 7);
   return a;
 }
 
@@ -111,9 +116,10 @@ TEST(ModbusTcpTransport, CarriesAnyFunctionFramedByTheLength) {
 
 TEST(ModbusTcpTransport, SkipsRepliesOfOtherTransactions) {
   FakeServer server([](const std::vector<uint8_t>& adu) {
-    auto out = Adu(uint16_t(IdOf(adu) - 1), adu[6], {3, 2, 0xDE, 0xAD});  // a late answer
+    const auto late = Adu(uint16_t(IdOf(adu) - 1), adu[6], {3, 2, 0xDE, 0xAD});
     const auto right = Adu(IdOf(adu), adu[6], {3, 2, 0x12, 0x34});
-    out.insert(out.end(), right.begin(), right.end());
+    std::vector<uint8_t> out(late.size() + right.size());
+    std::copy(right.begin(), right.end(), std::copy(late.begin(), late.end(), out.begin()));
     return out;
   });
   ModbusTcpTransport t("127.0.0.1", server.Port(), 1000);

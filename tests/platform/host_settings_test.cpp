@@ -1,11 +1,21 @@
 #include "platform/host_settings.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <string>
+
+#include "platform/codepage.h"
+#include "platform/com_error.h"
+#include "platform/components.h"
+#include "platform/host_console.h"
+#include "platform/last_error.h"
+#include "platform/regular_file.h"
+#include "platform/syslog_client.h"
+#include "platform/syslog_service.h"
 
 namespace {
 
@@ -76,6 +86,48 @@ TEST(HostSettings, ProcessWideSettingsComeFromTheVariablesFile) {
   EXPECT_EQ(Platform::HostSettings::DefaultPath(), Platform::kDefaultHostSettingsPath);
   EXPECT_FALSE(Platform::HostSettings::FromFile(path + ".missing").Get("Log", "File"));
   std::remove(path.c_str());
+}
+
+// A value with a NUL would name another file than the one written: files and the event-log
+// socket refuse it with a reason and nothing is created under the shorter name.
+TEST(HostSettings, ValueWithANulIsRefusedAsAPath) {
+  std::string pattern = ::testing::TempDir() + "/kt_nul_XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const std::string dir = pattern;
+  using namespace std::string_literals;
+  const std::string text = "[HostLogConsole]\nFile = "s + dir +
+                           "/nul\0byte\n[SystemLog]\nFile = "s + dir + "/sys\0log\n"s;
+  Platform::ReplaceHostSettings(Platform::HostSettings::FromText(text));
+  EXPECT_EQ(Platform::CurrentHostSettings()->GetString("HostLogConsole", "File", ""),
+            dir + "/nul\0byte"s);
+  auto failure = [](auto&& f) -> std::string {
+    try {
+      f();
+    } catch (const Platform::ComError& e) {
+      return Platform::Utf16ToUtf8(e.Description());
+    }
+    return "no failure";
+  };
+  Platform::EnsureDefaultHostLogConsole();
+  const std::string console =
+      failure([] { Platform::CreateComponent(Platform::kHostLogConsoleProgId); });
+  EXPECT_NE(console.find("the name holds a NUL character"), std::string::npos) << console;
+  Platform::EnsureDefaultSystemLogService();
+  const std::string log = failure([] {
+    Platform::CreateComponentAs<Platform::SystemLogService>(Platform::kSystemLogServiceProgId)
+        ->LogMessage(6, u"S", 0, u"t", u"", u"");
+  });
+  EXPECT_NE(log.find("the name holds a NUL character"), std::string::npos) << log;
+  EXPECT_NE(::access((dir + "/nul").c_str(), F_OK), 0);
+  EXPECT_NE(::access((dir + "/sys").c_str(), F_OK), 0);
+  std::string reason;
+  EXPECT_EQ(Platform::OpenRegularFile(dir + "/a\0b"s, O_RDONLY, reason), -1);
+  EXPECT_EQ(reason, "the name holds a NUL character");
+  Platform::SyslogClient client;
+  EXPECT_FALSE(client.Open("/dev/log\0x"s));
+  EXPECT_EQ(Platform::GetLastError(), Platform::kErrorInvalidName);
+  Platform::ReplaceHostSettings(Platform::HostSettings());
+  ::rmdir(dir.c_str());
 }
 
 }  // namespace

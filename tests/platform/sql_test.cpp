@@ -30,7 +30,7 @@ std::u16string ErrorOf(const std::function<void()>& f) {
 }
 
 TEST(Variant, ConversionTable) {
-  enum To { Int32, Int16, Bool, Double, Text };
+  enum To { Int64, Int32, Int16, Bool, Double, Text };
   struct Case {
     Variant value;
     To to;
@@ -66,6 +66,14 @@ TEST(Variant, ConversionTable) {
       {Variant::Integer(3), Double, "3"},
       {Variant::Text("1.5"), Double, "1.5"},
       {Variant::Text("nan"), Double, std::nullopt, Platform::kTypeMismatchText},
+      // Whole numbers beyond 64 bits are doubles; no integer type takes them.
+      {Variant::Text("10000000000000000000"), Double, "1e+19"},
+      {Variant::Text(" -99999999999999999999"), Double, "-1e+20"},
+      {Variant::Text("+1e19"), Double, "1e+19"},
+      {Variant::Text("99999999999999999999"), Bool, "1"},
+      {Variant::Text("9223372036854775807"), Int64, "9223372036854775807"},
+      {Variant::Text("-9223372036854775809"), Int64, std::nullopt, Platform::kOverflowText},
+      {Variant::Text("18446744073709551616"), Int64, std::nullopt, Platform::kOverflowText},
       {Variant::Null(), Double, std::nullopt, Platform::kTypeMismatchText},
       {Variant::Integer(9600), Text, "9600"},
       {Variant::Double(0.1), Text, "0.1"},
@@ -78,6 +86,8 @@ TEST(Variant, ConversionTable) {
     SCOPED_TRACE(row++);
     auto convert = [&c]() -> std::string {
       switch (c.to) {
+        case Int64:
+          return std::to_string(c.value.ToInt64());
         case Int32:
           return std::to_string(c.value.ToInt32());
         case Int16:
@@ -197,6 +207,10 @@ TEST_F(SqlFile, OpensReadOnlyAndNeverCreates) {
   EXPECT_NE(0, ::access(mPath.c_str(), F_OK));
 
   Write("CREATE TABLE T (N INTEGER);");
+  // Cut at its NUL, the name would open this very file: it is refused instead.
+  EXPECT_EQ(ErrorOf([&] { c.Open(mPath + std::string("\0.other", 7), 1); }),
+            u"the database name holds a NUL character");
+  EXPECT_FALSE(c.IsOpen());
   c.Open("file:" + mPath, 1);
   EXPECT_EQ(ErrorOf([&] { c.Query("INSERT INTO T VALUES (1)"); }),
             u"attempt to write a readonly database");

@@ -170,4 +170,49 @@ TEST_F(COMStreamTest, ConcurrentDiagnosticLinesReachTheConsoleWhole) {
   EXPECT_EQ(kLines, logs);
 }
 
+// The error stream flushes after every insertion; lines written to it in pieces on two threads
+// still reach the console whole, and a line that never ends leaves when its thread ends.
+TEST_F(COMStreamTest, ConcurrentPiecewiseErrorLinesReachTheConsoleWhole) {
+  COMStream stream(kConsole);
+  std::streambuf* const previousSink = SetDiagnosticSink(stream.rdbuf());
+  constexpr int kLines = 2000;
+  auto writer = [](char who) {
+    for (int i = 0; i < kLines; ++i) {
+      DiagnosticErr() << "line " << who << " " << i << " of " << kLines << '\n';
+    }
+  };
+  std::thread a(writer, 'a'), b(writer, 'b');
+  a.join();
+  b.join();
+  {
+    std::thread c([] {
+      DiagnosticErr() << "half "
+                      << "a line" << std::flush;
+    });
+    c.join();
+  }
+  SetDiagnosticSink(previousSink);
+  stream.flush();
+  std::u16string all;
+  for (const auto& t : sent.texts) all += t;
+  int lines[2] = {0, 0}, broken = 0;
+  size_t start = 0;
+  for (size_t end; (end = all.find(u'\n', start)) != std::u16string::npos; start = end + 1) {
+    const std::u16string line = all.substr(start, end - start);
+    const bool whole = line.size() > 7 && line.rfind(u"line ", 0) == 0 &&
+                       (line[5] == u'a' || line[5] == u'b') &&
+                       line.substr(line.size() - 8) == u" of 2000";
+    if (whole) {
+      ++lines[line[5] - u'a'];
+    } else {
+      ++broken;
+    }
+  }
+  EXPECT_EQ(0, broken);
+  EXPECT_EQ(kLines, lines[0]);
+  EXPECT_EQ(kLines, lines[1]);
+  const std::u16string rest = all.substr(start);
+  EXPECT_EQ(std::string(rest.begin(), rest.end()), "half a line");  // handed as its thread ended
+}
+
 }  // namespace

@@ -55,6 +55,14 @@ TEST_F(VelmoraDirectoriesTest, MissingComponentThenRetry) {
               Message(VelmoraDirectories::GetStyleSheetDirectory));
   }
   {
+    // A name with a NUL is refused, and not kept either.
+    Platform::ScopedComponentOverride nul(Platform::kDirectoryServiceProgId, [] {
+      return std::make_shared<FakeDirectories>(std::u16string(u"/base\0/x", 8));
+    });
+    EXPECT_EQ("Missing Configuration Information: The directory name holds a NUL character",
+              Message(VelmoraDirectories::GetBaseDirectory));
+  }
+  {
     // An empty answer is not kept.
     Platform::ScopedComponentOverride empty(Platform::kDirectoryServiceProgId,
                                             [] { return std::make_shared<FakeDirectories>(u""); });

@@ -203,19 +203,23 @@ TEST(ReadWriteLockThread, AnyWaitingWriterStopsNewReadersButNotReentrantOnes) {
   }
 }
 
-// A new writer waits for this reader; were the reader to wait for that writer in turn, neither
-// would ever go on. So the upgrade is refused at once and the read access stays as it was.
-TEST(ReadWriteLockThread, UpgradeIsRefusedWhileAnotherThreadWaitsToWrite) {
+// A new writer that waits for this reader owns nothing: the reader's upgrade is granted at once
+// and the waiting writer goes after this thread's last release.
+TEST(ReadWriteLockThread, UpgradeIsGrantedWhileAnotherThreadOnlyWaitsToWrite) {
   Win32::ReadWriteLock lock;
   Actor writer;
   ASSERT_TRUE(lock.AcquireRead());
   ASSERT_TRUE(lock.AcquireRead());
   auto write = writer.Do([&] { return lock.AcquireWrite(); });
   ASSERT_TRUE(Eventually([&] { return lock.WriterCount() == 1; }));
-  EXPECT_FALSE(lock.AcquireWrite());
-  EXPECT_EQ(lock.ReaderCount(), 1);
-  EXPECT_EQ(lock.WriterCount(), 1);
-  EXPECT_FALSE(lock.ReleaseWrite());  // no write access was left behind
+  EXPECT_TRUE(lock.AcquireWrite());
+  EXPECT_NO_THROW(Win32::ReadWriteLock::WriteAcquire guard(lock));  // as the lock's users do
+  EXPECT_EQ(lock.ReaderCount(), 0);
+  EXPECT_EQ(lock.WriterCount(), 2);
+  EXPECT_TRUE(Blocked(write));
+  EXPECT_TRUE(lock.ReleaseWrite());
+  EXPECT_EQ(lock.ReaderCount(), 1);  // a plain reader again
+  EXPECT_TRUE(Blocked(write));
   lock.ReleaseRead();
   EXPECT_TRUE(Blocked(write));  // exactly two read accesses were held: one is left
   lock.ReleaseRead();
@@ -223,6 +227,46 @@ TEST(ReadWriteLockThread, UpgradeIsRefusedWhileAnotherThreadWaitsToWrite) {
   EXPECT_TRUE(write.get());
   EXPECT_TRUE(writer.Do([&] { return lock.ReleaseWrite(); }).get());
   EXPECT_EQ(lock.WriterCount(), 0);
+}
+
+// Destructors that run as a thread ends, after or while the lock's own thread-local counts are
+// destroyed, still read, upgrade and release correctly.
+Win32::ReadWriteLock* gEndingLock = nullptr;
+struct TakesReadAtEnd {
+  ~TakesReadAtEnd() { gEndingLock->AcquireRead(); }
+};
+struct UpgradesAndReleasesAtEnd {
+  bool ok = false;
+  std::atomic<int>* fine = nullptr;
+  ~UpgradesAndReleasesAtEnd() {
+    bool good = gEndingLock->AcquireWrite() && gEndingLock->AcquireRead();  // reads since b
+    good = gEndingLock->ReleaseRead() && gEndingLock->ReleaseWrite() && good;
+    good = gEndingLock->ReleaseRead() && good;
+    if (good && fine) fine->fetch_add(1);
+  }
+};
+
+TEST(ReadWriteLockThread, DestructorsAtThreadEndUseTheLockSafely) {
+  Win32::ReadWriteLock lock;
+  gEndingLock = &lock;
+  std::atomic<int> fine{0};
+  for (int i = 0; i < 3; ++i) {
+    std::thread([&fine] {
+      thread_local UpgradesAndReleasesAtEnd a;  // destroyed last
+      a.fine = &fine;
+      ASSERT_TRUE(gEndingLock->AcquireRead());  // the lock's thread-local counts come next
+      ASSERT_TRUE(gEndingLock->ReleaseRead());
+      thread_local TakesReadAtEnd b;  // destroyed first: holds a read as the counts go
+      (void)b;
+    }).join();
+  }
+  EXPECT_EQ(fine.load(), 3);
+  EXPECT_EQ(lock.ReaderCount(), 0);
+  EXPECT_EQ(lock.WriterCount(), 0);
+  ASSERT_EQ(lock.ReaderCount(), 0);  // else the write below would wait for ever
+  EXPECT_TRUE(lock.AcquireWrite());
+  EXPECT_TRUE(lock.ReleaseWrite());
+  gEndingLock = nullptr;
 }
 
 TEST(ReadWriteLockThread, TwoReadersAskingToWrite) {

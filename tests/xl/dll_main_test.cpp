@@ -96,7 +96,8 @@ class FailingThread : public Win32::Thread {
 
 TEST_F(DllMainBody, ThreadFailuresBecomeCriticalSystemLogLines) {
   Platform::ReplaceHostSettings(
-      Platform::HostSettings::FromText("[EventLog]\nSocket=/nonexistent/log\n"));
+      Platform::HostSettings::FromText("[EventLog]\nSocket=/nonexistent/log\n"
+                                       "[SystemLog]\nFile=/nonexistent/dir/syslog.log\n"));
   Console console;
   Platform::ScopedComponentOverride fake(Platform::kHostLogConsoleProgId,
                                          [&] { return std::make_shared<FakeConsole>(console); });

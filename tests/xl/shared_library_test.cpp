@@ -1,5 +1,4 @@
-// Requests through the built shared library, loaded the way the host loads it, and through the
-// host tool.
+// Requests through the built shared library, loaded the way the host loads it.
 #include <dlfcn.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -14,58 +13,16 @@
 #include <string>
 
 #include "../child_process.h"
+#include "library_host.h"
 #include "request_fixture.h"
 #include "xl/host_callback.h"
 
+using namespace library_test;
 using namespace request_test;
 
 namespace {
 
 using RawProcessFn = uint8_t (*)(void*, const uint8_t*, int32_t, uint8_t*, int32_t*, HostCallback);
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string SchemaText() {
-  return ReadFile(KT_SOURCE_DIR "/src/nom/schema.sql");
-}
-
-// A folder with host settings that send the console and the system log to files and name a
-// configuration database that does not exist yet.
-class LibraryHost {
- public:
-  LibraryHost() {
-    std::string pattern = ::testing::TempDir() + "/kt_library_XXXXXX";
-    dir = ::mkdtemp(pattern.data()) ? pattern : ::testing::TempDir();
-    database = dir + "/config.db";
-    settings = dir + "/host.ini";
-    std::ofstream(settings) << "[HostLogConsole]\nFile=" << dir << "/console.log\n"
-                            << "[SystemLog]\nFile=" << dir << "/syslog.log\n"
-                            << "[DatabaseSettings]\nNodeName=TESTNODE\nConnectionString="
-                            << database << "\n";
-    ::setenv("KT2610_HOST_SETTINGS", settings.c_str(), 1);
-  }
-  // The database with translator 7 "MODTCP" and translator 8 "OTHER".
-  void CreateDatabase() const {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(SQLITE_OK, sqlite3_open(database.c_str(), &db));
-    const std::string sql = SchemaText() +
-                            "INSERT INTO Translator VALUES (7, 'MODTCP', 502, 'KT.DLL');"
-                            "INSERT INTO Translator VALUES (8, 'OTHER', 9, 'X.DLL');";
-    char* error = nullptr;
-    EXPECT_EQ(SQLITE_OK, sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error))
-        << (error ? error : "");
-    sqlite3_free(error);
-    sqlite3_close(db);
-  }
-  std::string Console() const { return ReadFile(dir + "/console.log"); }
-
-  std::string dir, database, settings;
-};
 
 RawProcessFn LoadProcess() {
   void* module = ::dlopen(KT_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
@@ -98,7 +55,8 @@ TEST(SharedLibrary, DatabaseThatAppearsLaterAndTranslatorNames) {
 
     host.CreateDatabase();
     EXPECT_EQ(0, run(request));
-    EXPECT_NE(std::string::npos, host.Console().find("Translator 'MODTCP' is accepted, but "))
+    EXPECT_NE(std::string::npos,
+              host.Console().find("Could not find tree filename for device with ID = 42."))
         << host.Console();
     EXPECT_EQ(0, run(WithTranslator(request, 8)));
     EXPECT_NE(std::string::npos,
@@ -151,23 +109,6 @@ TEST(SharedLibrary, MutatedRequestsAnswerTrueOrFalse) {
     }
     EXPECT_EQ(100000, answers[0] + answers[1]);
   });
-}
-
-TEST(HostTool, ReadsThroughTheLibrary) {
-  LibraryHost host;
-  host.CreateDatabase();
-  const std::string out = host.dir + "/out.txt";
-  const std::string command = std::string(KT_HOST_TOOL) + " --settings " + host.settings +
-                              " --translator 8 --device 3 --read 0x10,0x11 > " + out + " 2>&1";
-  EXPECT_EQ(1, WEXITSTATUS(std::system(command.c_str())));
-  EXPECT_NE(std::string::npos, ReadFile(out).find("Process: false"));
-  EXPECT_NE(std::string::npos,
-            host.Console().find("Translator 'OTHER' not supported by LIBKT2610.SO"))
-      << host.Console();
-  const std::string help = host.dir + "/help.txt";
-  EXPECT_EQ(0, WEXITSTATUS(std::system((std::string(KT_HOST_TOOL) + " --help > " + help).c_str())));
-  EXPECT_NE(std::string::npos, ReadFile(help).find("--settings FILE"));
-  EXPECT_NE(std::string::npos, ReadFile(help).find("--database FILE"));
 }
 
 }  // namespace

@@ -37,22 +37,28 @@ std::string DUQFloatText(const std::ostream& os, double x, DUQFloatForm form) {
   const bool single = form == DUQFloatForm::Single || form == DUQFloatForm::ArrayElement;
   const std::streamsize base =
       (form == DUQFloatForm::Extended || form == DUQFloatForm::ArrayElement) ? os.precision() : 16;
-  std::string text = Format(os, x, base, false);
-  if (!std::isfinite(x)) return text;
-  if (!ReadsBack(text, x, single))
-    text = Format(os, x, form == DUQFloatForm::ArrayElement ? 9 : 17, true);
+  std::string text;
+  if (!std::isfinite(x)) {
+    // The reader's forms, which the stream's "inf" and "nan" are not.
+    text = std::isnan(x) ? (std::signbit(x) ? "-NAN" : "+NAN") : (x < 0 ? "-INF" : "+INF");
+  } else {
+    text = Format(os, x, base, false);
+    if (!ReadsBack(text, x, single))
+      text = Format(os, x, form == DUQFloatForm::ArrayElement ? 9 : 17, true);
+  }
   switch (form) {
     case DUQFloatForm::Single:
     case DUQFloatForm::Double:
     case DUQFloatForm::Extended:
       // A whole number would read back as an integer.
-      if (text.find_first_of(".eE") == std::string::npos) text += ".0";
+      if (text.find_first_of(".eENA") == std::string::npos) text += ".0";
       if (form == DUQFloatForm::Single) text += 'f';
       if (form == DUQFloatForm::Extended) text += 'L';
       break;
     case DUQFloatForm::FixedPoint:
       // A whole number beyond the 32-bit literals would be read back cut to their range.
-      if (text.find_first_of(".eE") == std::string::npos && (x < -2147483648.0 || x > 4294967295.0))
+      if (std::isfinite(x) && text.find_first_of(".eE") == std::string::npos &&
+          (x < -2147483648.0 || x > 4294967295.0))
         text += ".0";
       text.insert(0, "(FixedPointType)");
       break;

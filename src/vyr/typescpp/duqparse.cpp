@@ -112,6 +112,8 @@ class Parser {
 
   DUQType* Item();
   void Report(const char* message);
+  // Where the text that the item did not use starts (a token read ahead but not used included).
+  size_t Consumed() const { return mHave ? mTokStart : mScan.Position(); }
 
  private:
   // Which grammar row a value came from, as far as a statement cares.
@@ -119,6 +121,7 @@ class Parser {
 
   DUQTok Peek() {
     if (!mHave) {
+      mTokStart = mScan.Position();
       mScan.Next(mTok);
       mHave = true;
     }
@@ -178,6 +181,7 @@ class Parser {
   DUQTextScanner mScan;
   DUQToken mTok;
   bool mHave = false;
+  size_t mTokStart = 0;
   MemoryBlob* mBlob;
   ZRString* mReport;
   int mDepth = 0;
@@ -813,21 +817,27 @@ DUQType* Parser::Value(Form& form) {
 
 }  // namespace
 
-DUQType* ParseValueText(MemoryBlob* blob, const ZRString& text, ZRString* report) {
+DUQType* ParseValueText(MemoryBlob* blob, const ZRString& text, ZRString* report,
+                        size_t* consumed) {
+  if (consumed) *consumed = 0;
   if (blob == nullptr) return nullptr;
   // The commonest register text, a lone unsigned number, reads as the parser would read it;
   // should the value fail to be built, the parser meets the same failure and reports it.
   uint32_t lone = 0;
   if (DUQLoneUnsigned(text.Data(), text.Length(), lone)) {
     try {
-      return DUQNew<UnsignedType>(blob, lone);
+      DUQType* value = DUQNew<UnsignedType>(blob, lone);
+      if (consumed) *consumed = text.Length();
+      return value;
     } catch (const ZRXmsg&) {
     } catch (const std::bad_alloc&) {
     }
   }
   Parser parser(blob, text, report);
   try {
-    return parser.Item();
+    DUQType* value = parser.Item();
+    if (consumed) *consumed = parser.Consumed();
+    return value;
   } catch (const ParseAbort&) {
     return nullptr;
   } catch (const ZRXmsg& e) {

@@ -10,5 +10,7 @@
 // not read. Null for a null blob, a text that does not parse, and a value that cannot be built
 // (an exception raised while building is caught here). Each failure appends a report line
 // ("<line>: <message>\n", for example "1: Syntax error\n") to report when one is given. The
-// text ends at its first NUL. Re-entrant: calls on different threads share nothing.
-DUQType* ParseValueText(MemoryBlob* blob, const ZRString& text, ZRString* report = nullptr);
+// text ends at its first NUL. Re-entrant: calls on different threads share nothing. consumed,
+// when given, receives the offset at which the text after the item starts (0 on failure).
+DUQType* ParseValueText(MemoryBlob* blob, const ZRString& text, ZRString* report = nullptr,
+                        size_t* consumed = nullptr);

@@ -288,6 +288,20 @@ size_t DUQTextScanner::MatchNumber(DUQTok& kind) const {
       }
     }
   }
+  // The printed forms of infinities and NaNs: a sign and INF or NAN, then one f/F or l/L.
+  if (end - p >= 4 && (*p == '+' || *p == '-') &&
+      (std::memcmp(p + 1, "INF", 3) == 0 || std::memcmp(p + 1, "NAN", 3) == 0)) {
+    const char* e = p + 4;
+    DUQTok k = DUQTok::Float64Lit;
+    if (e < end && (*e == 'f' || *e == 'F')) {
+      k = DUQTok::Float32Lit;
+      ++e;
+    } else if (e < end && isLongSuffix(*e)) {
+      k = DUQTok::Float80Lit;
+      ++e;
+    }
+    offer(e, k);
+  }
   // Node handle: 0x hex digits, an at sign, name.name.
   if (end - p > 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && IsHex(p[2])) {
     const char* q = run(p + 2, IsHex);
@@ -376,6 +390,16 @@ size_t DUQTextScanner::MatchQuoted(char quote, size_t from) const {
     }
   }
   return 0;
+}
+
+size_t DUQTextScanner::StringLength(size_t length) const {
+  const char* p = mText + mPos + 1;
+  const char* end = mText + mPos + length - 1;
+  size_t n = 0;
+  for (; p < end; ++p, ++n) {
+    if (*p == '\\' && (p[1] == '"' || p[1] == '\\')) ++p;
+  }
+  return n;
 }
 
 void DUQTextScanner::Fill(DUQToken& tok, DUQTok kind, size_t length) const {
@@ -594,7 +618,10 @@ DUQTok DUQTextScanner::NextByMatch(DUQToken& tok) {
     ++mPos;
     return tok.kind = DUQTok::Invalid;
   }
-  if (length > kTokenBufferSize) {
+  // A string's limit counts the characters it holds, so that the escapes the printer adds never
+  // make a string that was read unreadable.
+  if (length > kTokenBufferSize &&
+      (kind != DUQTok::StringLit || StringLength(length) + 2 > kTokenBufferSize)) {
     mOverflow = true;
     return tok.kind = DUQTok::Overflow;
   }

@@ -103,7 +103,8 @@ struct DUQToken {
 
 class DUQTextScanner {
  public:
-  // The longest token the scanner accepts, in characters.
+  // The longest token the scanner accepts, in characters; for a string, the most characters it
+  // holds (escapes read) and its two quotes.
   static constexpr size_t kTokenBufferSize = 10240;
 
   // The text ends at its first NUL or after length characters, whichever comes first.
@@ -112,6 +113,8 @@ class DUQTextScanner {
   // Reads the next token into tok and returns its kind.
   DUQTok Next(DUQToken& tok);
 
+  // The offset of the next character to scan.
+  size_t Position() const { return mPos; }
   // Line of the last token read, counted from 1.
   uint32_t Line() const { return mLine; }
 
@@ -123,6 +126,8 @@ class DUQTextScanner {
   size_t MatchWord(DUQTok& kind) const;
   size_t MatchQuoted(char quote, size_t from) const;
   void Fill(DUQToken& tok, DUQTok kind, size_t length) const;
+  // The characters of the string token of the given length at the position, its escapes read.
+  size_t StringLength(size_t length) const;
 
   const char* mText;
   size_t mLength;

@@ -16,7 +16,9 @@
 //     otherwise the block "ExtendedHandleType { 0x1f }" (no name) or
 //     "ExtendedHandleType { 0x1f "name" }" (a name, possibly empty). Handles and statements
 //     print their numbers with the 0x prefix wherever they are printed.
-// Not-a-number and infinite values print the stream's own text; they do not read back.
+//   - infinite and not-a-number values: a sign and "INF" or "NAN" ("+INF", "-NAN"), with the
+//     suffix of their class as above ("+INFf", "-INFL").
+//   - a string reads back whatever its escapes: the reader's limit counts its characters.
 #pragma once
 
 #include <ostream>

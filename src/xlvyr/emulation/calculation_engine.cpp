@@ -69,10 +69,12 @@ bool CalculationEngine::AddDevice(uint32_t deviceId, const IRefPtr<TranslationMa
     mPending.Insert(deviceId, info);
     entry = mPending.Find(deviceId);
   }
-  (*entry)->Map = map;
-  (*entry)->Cache = cache;
-  (*entry)->Tree = tree;
+  // The list before the cache: the old cache keeps the old modules alive until it dies, and
+  // they must not outlive it.
   (*entry)->ModuleList = list;
+  (*entry)->Cache = cache;
+  (*entry)->Map = map;
+  (*entry)->Tree = tree;
   mMembers.insert(deviceId);
   mPendingCount.store(mPending.Count(), std::memory_order_relaxed);
   return true;
@@ -200,8 +202,9 @@ void CalculationEngine::ResetPassState() {
 
 void CalculationEngine::RunDevice(uint32_t deviceId, KernelInfo& info, double passStart,
                                   bool& skipped) {
-  NOMDevice device;
-  NOMSite site;
+  // The records are reused from device to device: building them anew costs allocations.
+  NOMDevice& device = mDeviceRecord;
+  NOMSite& site = mSiteRecord;
   if (!mConfiguration.GetDevice(static_cast<int32_t>(deviceId), device) ||
       !mConfiguration.GetSite(device.PortID, site) || !device.Enabled || !site.Enabled) {
     info.Done = true;

@@ -36,6 +36,8 @@ class EngineTable;
 
 // One device of an engine. Its fields are touched only by the thread that runs the passes,
 // under the engine's active lock, except while pending.
+// The list is declared after the cache so that it is released first: modules never outlive
+// the cache they point at.
 class KernelInfo : public RefBase {
  public:
   IRefPtr<TranslationTree> Tree;
@@ -149,4 +151,6 @@ class CalculationEngine : public Win32::MTAThread {
   uint32_t mTurns = 0;
   ThreadStatistics mStats;
   std::set<std::string> mReportedRefreshErrors;
+  NOMDevice mDeviceRecord;
+  NOMSite mSiteRecord;
 };

@@ -26,7 +26,8 @@ EngineConfiguration& NetworkEngineConfiguration();
 
 struct EngineServices {
   EngineConfiguration* Configuration = nullptr;  // null: the network object model
-  TimeSource* Clock = nullptr;                   // null: the installed time source
+  TimeSource* Clock =
+      nullptr;  // null: the installed time source (the process's engines: the system's)
   // One line per error the engine survived; null: the system log.
   std::function<void(const std::string&)> Report;
 };

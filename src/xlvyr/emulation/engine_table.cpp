@@ -11,8 +11,12 @@ EngineTable::EngineTable(Options options) : mOptions(std::move(options)) {
   if (!mOptions.Processors) mOptions.Processors = ProcessorCount;
   if (!mOptions.MakeEngine) {
     mOptions.MakeEngine = [](const std::atomic<uint32_t>* count) {
+      // The process's engines run until the process ends: they read the system's clocks, never
+      // a clock a test installs for a while.
+      EngineServices services;
+      services.Clock = &SystemTimeSource();
       IRefPtr<CalculationEngine> engine(
-          new CalculationEngine(MakeSystemPassTimer(), EngineServices(), count));
+          new CalculationEngine(MakeSystemPassTimer(), std::move(services), count));
       engine->Start();
       return engine;
     };

@@ -125,25 +125,25 @@ RegisterObj* QEPP_ModuleBase::FindRegisterByName(const ZRString& text,
   return nullptr;
 }
 
-bool QEPP_ModuleBase::ValidateInputs(const ModuleInputSpec& spec, uint32_t classId,
+bool QEPP_ModuleBase::ValidateInputs(const ModuleInputSpec& groups, uint32_t classId,
                                      const IRefPtr<TranslationTree>& tree) const {
   if (!tree) return false;
   const ZRString displayName = GetModuleClassDisplayName(classId);
   TranslationTreeReader reader(tree);
   const auto* object = dynamic_cast<const ModuleObj*>(reader.Find(mHandle));
   if (object == nullptr || object->InputClasses() == nullptr || object->InputNames() == nullptr ||
-      object->InputClasses()->Count() != spec.Rows.size()) {
+      object->InputClasses()->Count() != groups.Rows.size()) {
     return false;
   }
   const auto& classes = object->InputClasses()->Entries();
   const NameList& names = *object->InputNames();
   size_t next = 0;
-  for (size_t g = 0; g < spec.Rows.size(); ++g) {
-    const std::vector<uint32_t>& row = spec.Rows[g];
+  for (size_t g = 0; g < groups.Rows.size(); ++g) {
+    const std::vector<uint32_t>& row = groups.Rows[g];
     if (classes[g] != row) return false;
 
-    const ZRString expected =
-        GetModuleRegisterLabel(g < spec.LabelIndexes.size() ? spec.LabelIndexes[g] : 0, classId);
+    const ZRString expected = GetModuleRegisterLabel(
+        g < groups.LabelIndexes.size() ? groups.LabelIndexes[g] : 0, classId);
     if (g >= names.size() || names[g] != expected) {
       ZRString text("Invalid input name for ");
       text.Append(displayName);

@@ -8,7 +8,8 @@
 // Ownership: the cache keeps the device's module list alive (Cache::ModuleList), the list owns
 // the modules, and a module only points at its cache. So a request that still holds an old cache
 // never reaches a released module, and a rebuilt device frees its old cache, list and modules,
-// running the modules' destructors.
+// running the modules' destructors. Whoever holds a list besides its cache releases it before
+// the cache (as the engine's device entry does), so that no module outlives its cache.
 #pragma once
 
 #include <cstdint>
@@ -85,9 +86,9 @@ class QEPP_ModuleBase : public RefBase {
   bool HasInputChanged(uint32_t index, uint32_t& last, bool defaultValue) const;
   // The first setup, then output, register whose name (not label) contains text.
   RegisterObj* FindRegisterByName(const ZRString& text, const IRefPtr<TranslationTree>& tree) const;
-  // Checks the module object's input classes, names and handles against the spec; false for a
-  // missing or different input-class list, ZRXmsg for the errors a user must mend.
-  bool ValidateInputs(const ModuleInputSpec& spec, uint32_t classId,
+  // Checks the module object's input classes, names and handles against the input groups; false for
+  // a missing or different input-class list, ZRXmsg for the errors a user must mend.
+  bool ValidateInputs(const ModuleInputSpec& groups, uint32_t classId,
                       const IRefPtr<TranslationTree>& tree) const;
   // Writes an event into the device's event log when the device has one and the priority is
   // above the device's cutoff.

@@ -18,11 +18,11 @@ class TimerFdPassTimer : public PassTimer {
   explicit TimerFdPassTimer(uint32_t periodMs)
       : mFd(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)) {
     if (mFd < 0) throw ZRXmsg("The calculation timer cannot be created");
-    itimerspec spec{};
-    spec.it_value.tv_nsec = 1;  // due at once (a zero value would disarm the timer)
-    spec.it_interval.tv_sec = periodMs / 1000;
-    spec.it_interval.tv_nsec = static_cast<long>(periodMs % 1000) * 1000000L;
-    if (timerfd_settime(mFd, 0, &spec, nullptr) != 0) {
+    itimerspec setting{};
+    setting.it_value.tv_nsec = 1;  // due at once (a zero value would disarm the timer)
+    setting.it_interval.tv_sec = periodMs / 1000;
+    setting.it_interval.tv_nsec = static_cast<long>(periodMs % 1000) * 1000000L;
+    if (timerfd_settime(mFd, 0, &setting, nullptr) != 0) {
       close(mFd);
       throw ZRXmsg("The calculation timer cannot be set");
     }

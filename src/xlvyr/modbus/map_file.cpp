@@ -366,8 +366,11 @@ void CheckEntryRequests(const TranslationMap& map) {
       if (read ? !reads : !writes) continue;
       const uint16_t limit = XLVYR::ModbusCountLimit(address.table, read);
       if (count > limit) {
+        const bool coils = address.table == 0 || address.table == 1;
         throw ZRXmsg(entry + (read ? " reads " : " writes ") + ULongToString(count) +
-                     " registers, more than one request carries (" + ULongToString(limit) + ")");
+                     (read && coils ? " coils, more than one decoded reply holds ("
+                                    : " registers, more than one request carries (") +
+                     ULongToString(limit) + ")");
       }
     }
     if (address.position < 0) return;

@@ -60,14 +60,6 @@ bool IsLocal(int32_t format) {
          format == MBF_DateTime_YMDhms_LOCAL;
 }
 
-uint32_t Pattern32(double value) {
-  if (!(value >= 0.0 && value < 4294967296.0)) {
-    if (!(std::fabs(value) < 9.0e18)) return 0;
-    return static_cast<uint32_t>(static_cast<int64_t>(value));
-  }
-  return static_cast<uint32_t>(value);
-}
-
 uint16_t Swap(uint16_t w) {
   return static_cast<uint16_t>((w << 8) | (w >> 8));
 }
@@ -117,19 +109,43 @@ bool Encodable(int32_t format) {
   return format < MBF_S16_1_15 || format > MBF_PackedBCD;
 }
 
-// The number as an integer: truncated toward zero, except that a value within a relative 1e-9
-// of an integer is that integer (a scaled 0.29 x 100 is 29, not 28). Saturates at 64 bits.
-int64_t WholeNumber(double x) {
-  if (std::isnan(x)) return 0;
+// The number's integer part as a double: truncated toward zero, except that a value within a
+// few units in its last place of an integer is that integer (a scaled 0.29 x 100 is
+// 28.999999999999996, one unit below 29, and writes 29). A relative tolerance would round real
+// fractions of large numbers (4294967295.9 would become 2^32).
+double WholePart(double x) {
+  if (std::isnan(x)) return 0.0;
   const double nearest = std::round(x);
-  const double whole = std::fabs(x - nearest) <= 1e-9 * std::fabs(x) ? nearest : std::trunc(x);
+  if (!std::isfinite(x) || nearest == x) return nearest;
+  const double ulp = std::nextafter(std::fabs(x), HUGE_VAL) - std::fabs(x);
+  return std::fabs(x - nearest) <= 4 * ulp ? nearest : std::trunc(x);
+}
+
+// The integer of the number, saturated at the signed 64-bit range.
+int64_t WholeNumber(double x) {
+  const double whole = WholePart(x);
   if (whole >= 9223372036854775807.0) return INT64_MAX;
   if (whole <= -9223372036854775808.0) return INT64_MIN;
   return static_cast<int64_t>(whole);
 }
 
+// The 64-bit pattern of the integer for the unsigned 64-bit formats: non-negative numbers cover
+// 0 to 2^64 - 1 (saturated there), negative ones are written in two's complement.
+uint64_t WholeUnsigned(double x) {
+  const double whole = WholePart(x);
+  if (whole < 0) return static_cast<uint64_t>(WholeNumber(x));
+  if (whole >= 18446744073709551616.0) return UINT64_MAX;
+  return static_cast<uint64_t>(whole);
+}
+
+// The single that IEEE rounding to nearest gives: beyond FLT_MAX but below the half-way point
+// to the next power of two the result is FLT_MAX, not infinity.
 float ToFloat(double x) {
-  if (std::fabs(x) > FLT_MAX && std::isfinite(x)) return x > 0 ? HUGE_VALF : -HUGE_VALF;
+  constexpr double kOverflow = 0x1.ffffffp127;  // FLT_MAX plus half its unit in the last place
+  if (std::isfinite(x) && std::fabs(x) > FLT_MAX) {
+    if (std::fabs(x) >= kOverflow) return x > 0 ? HUGE_VALF : -HUGE_VALF;
+    return x > 0 ? FLT_MAX : -FLT_MAX;
+  }
   return static_cast<float>(x);
 }
 
@@ -185,13 +201,22 @@ bool EncodeDateTime(int32_t format, double number, uint16_t* out) {
   out[1] = static_cast<uint16_t>((years << 8) | f.hour);
   out[2] = static_cast<uint16_t>((f.minute << 8) | f.second);
   if (format == MBF_DateTime4_UTC || format == MBF_DateTime4_LOCAL) {
-    out[3] = Low16(
-        static_cast<int64_t>(std::trunc((number - static_cast<double>(whole)) * 1000.0)) % 1000);
+    // The milliseconds beyond the seconds written (a snapped value's few units are 0 ms).
+    const double fraction = number - static_cast<double>(whole);
+    out[3] = Low16(static_cast<int64_t>(std::trunc(fraction * 1000.0)) % 1000);
   }
   return true;
 }
 
 }  // namespace
+
+uint32_t Pattern32(double value) {
+  if (!(value >= 0.0 && value < 4294967296.0)) {
+    if (!(std::fabs(value) < 9.0e18)) return 0;
+    return static_cast<uint32_t>(static_cast<int64_t>(value));
+  }
+  return static_cast<uint32_t>(value);
+}
 
 bool ModbusFormatter::Decode(const uint16_t* w, uint32_t count, ModbusDecodeRecord& rec) const {
   const int32_t format = rec.format;
@@ -472,7 +497,8 @@ uint32_t ModbusFormatter::Encode(const ModbusRequestDescriptor& source, uint16_t
     case MBF_S64_21_87:
     case MBF_F64_87_21:
     case MBF_F64_12_78: {
-      uint64_t bits = static_cast<uint64_t>(n);
+      uint64_t bits = format == MBF_U64_87_21 || format == MBF_U64_21_87 ? WholeUnsigned(x)
+                                                                         : static_cast<uint64_t>(n);
       if (format == MBF_F64_87_21 || format == MBF_F64_12_78) std::memcpy(&bits, &x, sizeof bits);
       const bool lowFirst =
           format == MBF_U64_21_87 || format == MBF_S64_21_87 || format == MBF_F64_12_78;

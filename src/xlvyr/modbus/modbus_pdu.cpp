@@ -167,9 +167,9 @@ int32_t DecodeModbusPdu(ModbusPdu& reply, ByteBuffer& in, uint8_t requestFunctio
       reply.flags &= ~(kPduSingleWrite | kPduRegisterValues);
       if (!ReadByte(in, n) || Remaining(in) != n) return kPduShortReply;
       uint32_t stored = 0;
-      for (uint32_t b = 0; b < n && stored < 125; ++b) {
+      for (uint32_t b = 0; b < n && stored < kMaxDecodedCoils; ++b) {
         const uint8_t bits = in.data[in.position++];
-        for (uint32_t bit = 0; bit < 8 && stored < 125; ++bit) {
+        for (uint32_t bit = 0; bit < 8 && stored < kMaxDecodedCoils; ++bit) {
           reply.data[stored++] = (bits >> bit) & 1;
         }
       }

@@ -29,6 +29,10 @@ inline constexpr uint32_t kModbusReplyValues = 256;
 // The protocol's limits of one request.
 inline constexpr uint16_t kMaxReadRegisters = 125;
 inline constexpr uint16_t kMaxReadCoils = 2000;
+
+// The most coil values the reply decoder stores; the bits of a reply past them are dropped, so
+// no coil read asks for more (see ModbusCountLimit).
+inline constexpr uint16_t kMaxDecodedCoils = 125;
 inline constexpr uint16_t kMaxWriteRegisters = 123;
 inline constexpr uint16_t kMaxWriteCoils = 1968;
 inline constexpr uint16_t kMaxScatteredAddresses = 126;  // what the one-byte byte count holds

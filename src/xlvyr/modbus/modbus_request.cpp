@@ -110,8 +110,11 @@ void ModbusRequest::CheckCount() const {
   const uint16_t limit = ModbusCountLimit(mTable, IsRead());
   const uint16_t count = mDescriptor.registerCount;
   if (count <= limit) return;
+  const bool decoded = coils && IsRead();
   throw ZRXmsg(ZRString("Modbus ") + (IsRead() ? "read" : "write") + " of " + ULongToString(count) +
-               (coils ? " coils" : " registers") + " exceeds the protocol's limit of " +
+               (coils ? " coils" : " registers") +
+               (decoded ? " exceeds the limit of one decoded reply of "
+                        : " exceeds the protocol's limit of ") +
                ULongToString(limit));
 }
 
@@ -145,7 +148,8 @@ IRefPtr<ModbusResponse> ModbusRequest::MakeDataResponse(const uint16_t* words,
 
 uint16_t ModbusCountLimit(uint16_t table, bool read) {
   const bool coils = table == 0 || table == 1;
-  if (read) return coils ? kMaxReadCoils : kMaxReadRegisters;
+  // A coil read is limited by what its reply decodes into, below the protocol's limit.
+  if (read) return coils ? kMaxDecodedCoils : kMaxReadRegisters;
   return coils ? kMaxWriteCoils : kMaxWriteRegisters;
 }
 

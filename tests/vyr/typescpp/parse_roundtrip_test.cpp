@@ -117,8 +117,49 @@ TEST(ParseRoundTrip, Scalars) {
          return DUQNew<FixedPointType>(b, FixedPoint(0x40000000, 0x80000000u));
        }},
       {"void", [](MemoryBlob* b) -> DUQType* { return DUQNew<VoidType>(b); }},
+      {"float64 infinity",
+       [](MemoryBlob* b) -> DUQType* { return DUQNew<Float64Type>(b, HUGE_VAL); }},
+      {"float64 -infinity",
+       [](MemoryBlob* b) -> DUQType* { return DUQNew<Float64Type>(b, -HUGE_VAL); }},
+      {"float32 infinity",
+       [](MemoryBlob* b) -> DUQType* { return DUQNew<Float32Type>(b, HUGE_VALF); }},
+      {"float80 -infinity",
+       [](MemoryBlob* b) -> DUQType* { return DUQNew<Float80Type>(b, -HUGE_VAL); }},
+      {"float32 array with infinities",
+       [](MemoryBlob* b) -> DUQType* {
+         return Array<Float32Array, float>(b, {HUGE_VALF, -HUGE_VALF, 1.5f});
+       }},
   };
   for (const Case& c : cases) RoundTrip(c);
+}
+
+// NaNs compare unequal to themselves: their class, sign and text come back.
+TEST(ParseRoundTrip, NotANumberKeepsClassAndSign) {
+  const struct {
+    bool single;
+    double value;
+    const char* text;
+  } cases[] = {
+      {false, std::nan(""), "\n\t+NAN"},
+      {false, -std::nan(""), "\n\t-NAN"},
+      {true, std::nan(""), "\n\t+NANf"},
+      {true, -std::nan(""), "\n\t-NANf"},
+  };
+  for (const auto& c : cases) {
+    RegisteredMemoryBlob blob(4096);
+    DUQType* value =
+        c.single ? static_cast<DUQType*>(DUQNew<Float32Type>(&blob, static_cast<float>(c.value)))
+                 : DUQNew<Float64Type>(&blob, c.value);
+    std::ostringstream printed;
+    printed << *value;
+    EXPECT_EQ(printed.str(), c.text);
+    DUQType* back = ParseValueText(&blob, ZRString(std::string_view(printed.str())), nullptr);
+    ASSERT_NE(back, nullptr) << c.text;
+    EXPECT_EQ(back->typeNameText(), value->typeNameText()) << c.text;
+    std::ostringstream again;
+    again << *back;
+    EXPECT_EQ(again.str(), c.text);
+  }
 }
 
 TEST(ParseRoundTrip, ArraysAndStrings) {
@@ -171,6 +212,9 @@ TEST(ParseRoundTrip, ArraysAndStrings) {
          a->strings()->append(Text(b, ""));
          return a;
        }},
+      // Escaped, the text is twice as long as the reader's token buffer; it reads all the same.
+      {"text of quotes as long as a token",
+       [](MemoryBlob* b) -> DUQType* { return Text(b, std::string(10238, '"')); }},
       {"container",
        [](MemoryBlob* b) -> DUQType* {
          return Items(b, {U(b, 1), DUQNew<SignedType>(b, -2), DUQNew<VoidType>(b), Text(b, "s"),

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,9 @@ TEST(ParseScanner, SingleTokens) {
       {"2.5E-1", DUQTok::Float64Lit, 0, 0, 0.25, ""},
       {"0.1F", DUQTok::Float32Lit, 0, 0, static_cast<double>(0.1f), ""},
       {"1.5L", DUQTok::Float80Lit, 0, 0, 1.5, ""},
+      {"+INF", DUQTok::Float64Lit, 0, 0, HUGE_VAL, ""},
+      {"-INFf", DUQTok::Float32Lit, 0, 0, -HUGE_VAL, ""},
+      {"+INFL", DUQTok::Float80Lit, 0, 0, HUGE_VAL, ""},
       {"0x1f@site.dev_1", DUQTok::NodeHandleLit, 31, 0, 0, "site.dev_1"},
       {"'A'", DUQTok::CharLit, 65, 0, 0, ""},
       {"'\\n'", DUQTok::CharLit, 10, 0, 0, ""},
@@ -197,6 +201,17 @@ TEST(ParseScanner, TokenBufferLimit) {
   DUQTextScanner b(over.data(), over.size());
   EXPECT_EQ(b.Next(tok), DUQTok::Overflow);
   EXPECT_EQ(b.Next(tok), DUQTok::Overflow);
+  // A string's limit counts the characters it holds: escaped quotes count once.
+  const size_t most = DUQTextScanner::kTokenBufferSize - 2;
+  std::string quotes = "\"";
+  for (size_t i = 0; i < most; ++i) quotes += "\\\"";
+  quotes += '"';
+  DUQTextScanner c(quotes.data(), quotes.size());
+  EXPECT_EQ(c.Next(tok), DUQTok::StringLit);
+  EXPECT_EQ(tok.text, std::string(most, '"'));
+  quotes.insert(1, "x");
+  DUQTextScanner d(quotes.data(), quotes.size());
+  EXPECT_EQ(d.Next(tok), DUQTok::Overflow);
 }
 
 }  // namespace

@@ -380,6 +380,32 @@ TEST(ParseValue, FailuresGiveNullAndAReport) {
   EXPECT_EQ(ParseValueText(nullptr, ZRString("5u")), nullptr);
 }
 
+// Where the text after the item starts, so that a caller can read what follows it.
+TEST(ParseValue, ConsumedEndsWhereTheItemEnds) {
+  const struct {
+    const char* text;
+    size_t consumed;
+  } cases[] = {
+      {"0x10 21 void;0x11 21 void", 12},
+      {"0x10 21 {1 2} rest", 13},
+      {"7", 1},
+      {"  7  ", 5},  // a lone number: the whole text
+      {"7 }", 1},    // the brace was read ahead but is not part of the value
+      {"AlarmType { 1 2 3 } word", 19},
+      {"1.5 2", 3},
+  };
+  for (const auto& c : cases) {
+    RegisteredMemoryBlob blob(4096);
+    size_t consumed = 99;
+    EXPECT_NE(ParseValueText(&blob, ZRString(c.text), nullptr, &consumed), nullptr) << c.text;
+    EXPECT_EQ(consumed, c.consumed) << c.text;
+  }
+  RegisteredMemoryBlob blob(4096);
+  size_t consumed = 99;
+  EXPECT_EQ(ParseValueText(&blob, ZRString("5 zz"), nullptr, &consumed), nullptr);
+  EXPECT_EQ(consumed, 0u);
+}
+
 TEST(ParseValue, TextEndsAtNul) {
   RegisteredMemoryBlob blob(4096);
   ZRString text = ZRString::FromBytes(5, "1\0 2 3");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <stdexcept>
 #include <thread>
 
@@ -29,11 +30,15 @@ bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds b
 }
 
 // One device: meter register 900 feeding module 50 (class 512) with output 501.
+// The cache holds the module list, as in the translator: a test that holds the list beside
+// the cache could make the modules outlive it.
 struct Device {
   IRefPtr<TranslationTree> tree;
   IRefPtr<XLVYR::Cache> cache;
-  IRefPtr<QEPP_ModuleList> list;
   TestModule* module = nullptr;
+  IRefPtr<QEPP_ModuleList> list() const {
+    return IRefPtr<QEPP_ModuleList>(static_cast<QEPP_ModuleList*>(cache->ModuleList.Get()));
+  }
 };
 
 Device MakeDevice(uint32_t id, TestFactory& test) {
@@ -43,9 +48,10 @@ Device MakeDevice(uint32_t id, TestFactory& test) {
   Device d;
   d.tree = b.Build();
   d.cache = MakeCache(d.tree, id);
-  d.list = XLVYR::CreateDeviceModules({50}, d.cache, d.tree, test.factory);
-  EXPECT_TRUE(d.list);
-  if (d.list) d.module = static_cast<TestModule*>(d.list->Find(50));
+  const IRefPtr<QEPP_ModuleList> list =
+      XLVYR::CreateDeviceModules({50}, d.cache, d.tree, test.factory);
+  EXPECT_TRUE(list);
+  if (list) d.module = static_cast<TestModule*>(list->Find(50));
   return d;
 }
 
@@ -66,7 +72,7 @@ struct EngineFixture {
   }
   Device Add(uint32_t id) {
     Device d = MakeDevice(id, test);
-    engine->AddDevice(id, {}, d.cache, d.tree, d.list);
+    engine->AddDevice(id, {}, d.cache, d.tree, d.list());
     return d;
   }
   void Passes(int n) {
@@ -149,7 +155,7 @@ TEST(CalculationEngine, DevicesGoToTheEngineThatHasThemElseToTheFewest) {
   auto add = [&](CalculationEngine& e, uint32_t id) {
     devices.push_back(MakeDevice(id, test));
     const Device& d = devices.back();
-    e.AddDevice(id, {}, d.cache, d.tree, d.list);
+    e.AddDevice(id, {}, d.cache, d.tree, d.list());
   };
   add(first, 1);
   add(first, 2);
@@ -168,11 +174,11 @@ TEST(CalculationEngine, DevicesGoToTheEngineThatHasThemElseToTheFewest) {
   EXPECT_EQ(table.ChooseEngine(6), &first);
   EXPECT_EQ(table.ChooseEngine(1), &first);
   Device again = MakeDevice(12, test);
-  EXPECT_TRUE(table.RegisterDevice(12, {}, again.cache, again.tree, again.list));
+  EXPECT_TRUE(table.RegisterDevice(12, {}, again.cache, again.tree, again.list()));
   EXPECT_EQ(second.PendingCount(), 1u);
   EXPECT_FALSE(first.HasDevice(12));
   Device fresh = MakeDevice(99, test);
-  EXPECT_TRUE(table.RegisterDevice(99, {}, fresh.cache, fresh.tree, fresh.list));
+  EXPECT_TRUE(table.RegisterDevice(99, {}, fresh.cache, fresh.tree, fresh.list()));
   EXPECT_TRUE(first.HasDevice(99) != second.HasDevice(99));
 }
 
@@ -201,6 +207,14 @@ TEST(CalculationEngine, ModulesFirstRunOnThe41stPassAndAgainAfterANewHandOver) {
   f.Passes(1);
   EXPECT_EQ(e.module->updates.load(), 1u);
   EXPECT_EQ(f.engine->ActiveCount(), 2u);
+
+  // Two set-ups before a pass keep one pending entry with the latest references; the first
+  // set-up's modules die with its cache, before it is freed.
+  const int destroyedNow = f.test.destroyed.load();
+  f.Add(9);
+  f.Add(9);
+  EXPECT_EQ(f.test.destroyed.load(), destroyedNow + 1);
+  EXPECT_EQ(f.engine->PendingCount(), 1u);
 }
 
 TEST(CalculationEngine, DisabledDevicesAndSitesAreSkippedWithoutCountingDown) {
@@ -383,6 +397,47 @@ TEST(CalculationEngine, AnUnsequencedOrMissingDeviceIsSkipped) {
   EXPECT_EQ(f.engine->ActiveCount(), 1u);
 }
 
+TEST(CalculationEngine, MembershipIsAnsweredWhileAPassRunsThread) {
+  EngineFixture f;
+  Device d = f.Add(7);
+  f.Passes(40);
+  struct Result {
+    std::atomic<bool> has7{false};
+    std::atomic<bool> has9{false};
+  };
+  auto result = std::make_shared<Result>();
+  std::future_status status = std::future_status::deferred;
+  const IRefPtr<CalculationEngine> engine = f.engine;
+  const Device other = MakeDevice(9, f.test);
+  f.test.hook = [&status, engine, other, result](TestModule&) {
+    // A request setting up a device while the engine holds its active lock for the pass; the
+    // thread owns what it touches, so that a request that blocks cannot outlive them.
+    std::promise<void> done;
+    std::future<void> ready = done.get_future();
+    std::thread([engine, other, result, done = std::move(done)]() mutable {
+      result->has7 = engine->HasDevice(7);
+      engine->AddDevice(9, {}, other.cache, other.tree, other.list());
+      result->has9 = engine->HasDevice(9);
+      done.set_value();
+    }).detach();
+    status = ready.wait_for(std::chrono::seconds(5));
+  };
+  f.Passes(1);
+  f.test.hook = nullptr;
+  EXPECT_EQ(status, std::future_status::ready);
+  EXPECT_TRUE(result->has7);
+  EXPECT_TRUE(result->has9);
+  EXPECT_EQ(f.engine->PendingCount(), 1u);
+}
+
+TEST(CalculationEngine, TheSystemTimerIsDueAtOnceAndPollsWithoutBlocking) {
+  auto timer = XLVYR::MakeSystemPassTimer(1000);
+  const uint64_t start = SystemTimeSource().MonotonicMs();
+  ASSERT_TRUE(timer->Wait());
+  EXPECT_FALSE(timer->Poll());
+  EXPECT_LT(SystemTimeSource().MonotonicMs() - start, 500u);
+}
+
 TEST(CalculationEngine, ARealTimerRunsPassesASecondApartThread) {
   FakeConfiguration config;
   std::mutex lock;
@@ -398,7 +453,7 @@ TEST(CalculationEngine, ARealTimerRunsPassesASecondApartThread) {
       std::make_unique<StoppableTimer>(XLVYR::MakeSystemPassTimer(), stop), services));
   TestFactory test;
   Device d = MakeDevice(7, test);
-  engine->AddDevice(7, {}, d.cache, d.tree, d.list);
+  engine->AddDevice(7, {}, d.cache, d.tree, d.list());
   const uint64_t start = SystemTimeSource().MonotonicMs();
   engine->Start();
   const bool three = WaitFor(
@@ -450,7 +505,7 @@ TEST(CalculationEngine, ConcurrentEnginesRequestsAndNewHandOvers) {
     devices.push_back(MakeDevice(id, test));
     StoreValue<Float64Type>(*devices.back().cache, 900, 1.0);
     ASSERT_TRUE(table->RegisterDevice(id, {}, devices.back().cache, devices.back().tree,
-                                      devices.back().list));
+                                      devices.back().list()));
   }
   ASSERT_EQ(table->EngineCount(), 4u);
 
@@ -472,7 +527,7 @@ TEST(CalculationEngine, ConcurrentEnginesRequestsAndNewHandOvers) {
       if (i % 97 == 0) {
         Device fresh = MakeDevice(d.cache->DeviceId, test);
         StoreValue<Float64Type>(*fresh.cache, 900, 1.0);
-        table->RegisterDevice(fresh.cache->DeviceId, {}, fresh.cache, fresh.tree, fresh.list);
+        table->RegisterDevice(fresh.cache->DeviceId, {}, fresh.cache, fresh.tree, fresh.list());
         d = fresh;
         ++handOvers;
       }

@@ -15,7 +15,7 @@ void RecordingSink::Append(const ZRString& translatorName, uint32_t handle, uint
 }
 
 bool TestModule::ValidateConfiguration(const IRefPtr<TranslationTree>& tree) {
-  if (mSpec != nullptr && !ValidateInputs(*mSpec, kMinimumClass, tree)) {
+  if (mGroups != nullptr && !ValidateInputs(*mGroups, kMinimumClass, tree)) {
     ZRString text("Invalid module configuration for Minimum Module");
     text.Append(" handle ");
     text.Append(ULongToString(Handle()));
@@ -43,23 +43,23 @@ void TestModule::Update() {
   if (mHook) mHook(*this);
 }
 
-const ModuleInputSpec& MinimumSpec() {
-  static const ModuleInputSpec spec{{{16, 16, 1, kNumericVariableRegister},
-                                     {1, 1, 1, kBooleanRegister},
-                                     {1, 1, 1, kPulseRegister}},
-                                    {0, 1, 2}};
-  return spec;
+const ModuleInputSpec& MinimumInputs() {
+  static const ModuleInputSpec parts{{{16, 16, 1, kNumericVariableRegister},
+                                      {1, 1, 1, kBooleanRegister},
+                                      {1, 1, 1, kPulseRegister}},
+                                     {0, 1, 2}};
+  return parts;
 }
 
 TestFactory::TestFactory() {
-  auto make = [this](const ModuleInputSpec* spec) {
-    auto* module = new TestModule(spec, [this](TestModule& m) {
+  auto make = [this](const ModuleInputSpec* parts) {
+    auto* module = new TestModule(parts, [this](TestModule& m) {
       if (hook) hook(m);
     });
     module->mDestroyed = &destroyed;
     return module;
   };
-  factory.Register(kMinimumClass, [make] { return make(&MinimumSpec()); });
+  factory.Register(kMinimumClass, [make] { return make(&MinimumInputs()); });
   factory.Register(kMaximumClass, [make] { return make(nullptr); });
   factory.Register(kFeedbackClass, [make] { return make(nullptr); });
 }

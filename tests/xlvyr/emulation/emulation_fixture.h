@@ -51,7 +51,7 @@ class TreeBuilder {
     return *this;
   }
 
-  struct ModuleSpec {
+  struct ModuleParts {
     uint32_t handle = 0;
     uint32_t classId = kMinimumClass;
     std::vector<uint32_t> inputs;
@@ -61,25 +61,25 @@ class TreeBuilder {
     std::optional<std::vector<const char*>> inputNames;
     bool noInputs = false;  // no input list at all
   };
-  TreeBuilder& Module(const ModuleSpec& spec) {
+  TreeBuilder& Module(const ModuleParts& parts) {
     VYRObjArgs base;
-    base.handle = spec.handle;
-    base.classId = spec.classId;
-    base.name = ZRString(("Module " + std::to_string(spec.handle)).c_str());
+    base.handle = parts.handle;
+    base.classId = parts.classId;
+    base.name = ZRString(("Module " + std::to_string(parts.handle)).c_str());
     ModuleArgs m;
-    if (!spec.noInputs) {
+    if (!parts.noInputs) {
       m.inputs = std::make_unique<CompleteHandleList>();
-      for (uint32_t h : spec.inputs) m.inputs->emplace_back(h);
+      for (uint32_t h : parts.inputs) m.inputs->emplace_back(h);
     }
-    m.outputs = std::make_unique<HandleList>(spec.outputs);
-    m.setups = std::make_unique<HandleList>(spec.setups);
-    if (spec.inputClasses) {
+    m.outputs = std::make_unique<HandleList>(parts.outputs);
+    m.setups = std::make_unique<HandleList>(parts.setups);
+    if (parts.inputClasses) {
       m.inputClasses = std::make_unique<InputClassesList>();
-      for (const auto& row : *spec.inputClasses) m.inputClasses->Append(row);
+      for (const auto& row : *parts.inputClasses) m.inputClasses->Append(row);
     }
-    if (spec.inputNames) {
+    if (parts.inputNames) {
       m.inputNames = std::make_unique<NameList>();
-      for (const char* n : *spec.inputNames) m.inputNames->emplace_back(n);
+      for (const char* n : *parts.inputNames) m.inputNames->emplace_back(n);
     }
     mList->Insert(std::make_unique<ModuleObj>(std::move(base), std::move(m)));
     return *this;
@@ -91,12 +91,12 @@ class TreeBuilder {
     for (uint32_t out : outputs) {
       Register(out, kNumericVariableRegister, handle, ("Output " + std::to_string(out)).c_str());
     }
-    ModuleSpec spec;
-    spec.handle = handle;
-    spec.classId = classId;
-    spec.inputs = std::move(inputs);
-    spec.outputs = std::move(outputs);
-    return Module(spec);
+    ModuleParts parts;
+    parts.handle = handle;
+    parts.classId = classId;
+    parts.inputs = std::move(inputs);
+    parts.outputs = std::move(outputs);
+    return Module(parts);
   }
 
   IRefPtr<TranslationTree> Build() {
@@ -154,15 +154,18 @@ class RecordingSink : public XLVYR::EventLogSink {
 class TestModule;
 using UpdateHook = std::function<void(TestModule&)>;
 
-// A module that checks its inputs like the minimum module (when given a spec), puts one
+// A module that checks its inputs like the minimum module (when given a parts), puts one
 // Float64 output per output handle and counts its passes; at each pass it reads every input and
 // writes the pass count into every output.
 class TestModule : public QEPP_ModuleBase {
  public:
-  explicit TestModule(const ModuleInputSpec* spec = nullptr, UpdateHook hook = {})
-      : mSpec(spec), mHook(std::move(hook)) {}
+  explicit TestModule(const ModuleInputSpec* parts = nullptr, UpdateHook hook = {})
+      : mGroups(parts), mHook(std::move(hook)) {}
   ~TestModule() override {
     if (mDestroyed) mDestroyed->fetch_add(1);
+    // A module may look at its cache while it dies (the data recorder saves its log): the
+    // sanitizers see it here when a module outlives its cache.
+    if (Cache() != nullptr) cacheDeviceAtEnd = Cache()->DeviceId;
   }
 
   bool ValidateConfiguration(const IRefPtr<TranslationTree>& tree) override;
@@ -175,18 +178,19 @@ class TestModule : public QEPP_ModuleBase {
   std::atomic<uint32_t> updates{0};
   uint32_t inputsTrue = 0;
   std::atomic<int>* mDestroyed = nullptr;
+  uint32_t cacheDeviceAtEnd = 0;
 
  private:
-  const ModuleInputSpec* mSpec;
+  const ModuleInputSpec* mGroups;
   UpdateHook mHook;
   std::vector<Float64Type*> mValues;
 };
 
-// The input spec of the minimum module: 16 sources, Enable, Reset.
-const ModuleInputSpec& MinimumSpec();
+// The input groups of the minimum module: 16 sources, Enable, Reset.
+const ModuleInputSpec& MinimumInputs();
 
 // A factory whose classes 511, 512 and 567 make test modules (511 checked against the minimum
-// module's spec), with events recorded.
+// module's parts), with events recorded.
 struct TestFactory {
   RecordingSink sink;
   XLVYR::ModuleFactory factory{&sink};

@@ -14,59 +14,59 @@ constexpr uint32_t kEnable = 217;
 
 // The minimum module 100 over meter registers 201-216 (sources), 217 (Enable), 218 (Reset),
 // with one output 301; change adjusts the module before it enters the tree.
-IRefPtr<TranslationTree> MinimumTree(const std::function<void(TreeBuilder::ModuleSpec&)>& change,
+IRefPtr<TranslationTree> MinimumTree(const std::function<void(TreeBuilder::ModuleParts&)>& change,
                                      TreeBuilder tree = TreeBuilder()) {
   for (uint32_t h = 201; h <= 216; ++h) tree.Register(h, kNumericVariableRegister, 0, "Source");
   tree.Register(217, kBooleanRegister, 0, "Enable");
   tree.Register(218, kPulseRegister, 0, "Reset");
   tree.Register(219, 23, 0, "A numeric register");
   tree.Register(301, kNumericVariableRegister, kModule, "Minimum 1");
-  TreeBuilder::ModuleSpec spec;
-  spec.handle = kModule;
-  for (uint32_t h = 201; h <= 218; ++h) spec.inputs.push_back(h);
-  spec.outputs = {301};
-  spec.inputClasses = MinimumSpec().Rows;
-  spec.inputNames = std::vector<const char*>{"Source", "Enable", "Reset"};
-  change(spec);
-  return tree.Module(spec).Build();
+  TreeBuilder::ModuleParts parts;
+  parts.handle = kModule;
+  for (uint32_t h = 201; h <= 218; ++h) parts.inputs.push_back(h);
+  parts.outputs = {301};
+  parts.inputClasses = MinimumInputs().Rows;
+  parts.inputNames = std::vector<const char*>{"Source", "Enable", "Reset"};
+  change(parts);
+  return tree.Module(parts).Build();
 }
 
 TEST(ModuleBase, ConfigurationErrorsNameTheModuleAndTheHandle) {
-  using Spec = TreeBuilder::ModuleSpec;
+  using Parts = TreeBuilder::ModuleParts;
   struct Case {
     const char* what;
-    std::function<void(Spec&)> change;
+    std::function<void(Parts&)> change;
     const char* error;  // null: no exception
     bool made;
   };
   const Case cases[] = {
-      {"valid", [](Spec&) {}, nullptr, true},
-      {"unlinked inputs anywhere", [](Spec& s) { s.inputs[0] = s.inputs[16] = s.inputs[17] = 0; },
+      {"valid", [](Parts&) {}, nullptr, true},
+      {"unlinked inputs anywhere", [](Parts& s) { s.inputs[0] = s.inputs[16] = s.inputs[17] = 0; },
        nullptr, true},
-      {"class 502", [](Spec& s) { s.classId = 502; }, nullptr, false},
-      {"no input-name list", [](Spec& s) { s.inputNames.reset(); },
+      {"class 502", [](Parts& s) { s.classId = 502; }, nullptr, false},
+      {"no input-name list", [](Parts& s) { s.inputNames.reset(); },
        "Invalid module configuration for Minimum Module handle 100.", false},
       {"input classes differ",
-       [](Spec& s) {
+       [](Parts& s) {
          (*s.inputClasses)[1] = {1, 1, 1, 23};
        },
        "Invalid module configuration for Minimum Module handle 100.", false},
-      {"Enable linked to class 23", [](Spec& s) { s.inputs[16] = 219; },
+      {"Enable linked to class 23", [](Parts& s) { s.inputs[16] = 219; },
        "Input linked to invalid VYR register type for Minimum Modules module handle 100. "
        "Bad handle 219.",
        false},
-      {"17 of 18 handles", [](Spec& s) { s.inputs.pop_back(); },
+      {"17 of 18 handles", [](Parts& s) { s.inputs.pop_back(); },
        "Required input handles missing for Minimum Modules module handle 100", false},
-      {"no input handles", [](Spec& s) { s.inputs.clear(); },
+      {"no input handles", [](Parts& s) { s.inputs.clear(); },
        "Required input handles missing for Minimum Modules module handle 100", false},
-      {"handle not in the tree", [](Spec& s) { s.inputs[3] = 999; },
+      {"handle not in the tree", [](Parts& s) { s.inputs[3] = 999; },
        "Input handle not found in VYR tree for Minimum Modules module handle 100. "
        "Missing handle 999.",
        false},
-      {"input linked to a module", [](Spec& s) { s.inputs[2] = kModule; },
+      {"input linked to a module", [](Parts& s) { s.inputs[2] = kModule; },
        "Input linked to invalid VYR class for Minimum Modules module handle 100. Bad handle 100.",
        false},
-      {"wrong input name", [](Spec& s) { (*s.inputNames)[1] = "Enabled"; },
+      {"wrong input name", [](Parts& s) { (*s.inputNames)[1] = "Enabled"; },
        "Invalid input name for Minimum Modules module handle 100.  Should be Enable", false},
   };
   for (const Case& c : cases) {
@@ -100,7 +100,7 @@ TEST(ModuleBase, ConfigurationErrorsNameTheModuleAndTheHandle) {
 
 TEST(ModuleBase, HandlesThatAreNoModuleMakeNoModule) {
   TestFactory test;
-  const IRefPtr<TranslationTree> tree = MinimumTree([](TreeBuilder::ModuleSpec&) {});
+  const IRefPtr<TranslationTree> tree = MinimumTree([](TreeBuilder::ModuleParts&) {});
   const IRefPtr<XLVYR::Cache> cache = MakeCache(tree);
   EXPECT_FALSE(QEPP_ModuleBase::Create(201, cache, tree, test.factory));   // a register
   EXPECT_FALSE(QEPP_ModuleBase::Create(4242, cache, tree, test.factory));  // nothing
@@ -206,14 +206,14 @@ TEST(ModuleBase, FindRegisterByNameSearchesSetupsThenOutputsByName) {
   TreeBuilder b;
   b.Register(11, 23, 60, "Staleness Threshold").Register(12, 23, 60, "Maximum 1");
   b.Register(13, 23, 60, "Maximum 10").Register(14, 23, 60, "Maximum 2");
-  TreeBuilder::ModuleSpec spec;
-  spec.handle = 60;
-  spec.classId = kMaximumClass;
-  spec.setups = {11, 404, 14};  // 404 is not in the tree
-  spec.outputs = {13, 12};
-  const IRefPtr<TranslationTree> tree = b.Module(spec).Build();
-  const IRefPtr<QEPP_ModuleBase> module =
-      QEPP_ModuleBase::Create(60, MakeCache(tree), tree, test.factory);
+  TreeBuilder::ModuleParts parts;
+  parts.handle = 60;
+  parts.classId = kMaximumClass;
+  parts.setups = {11, 404, 14};  // 404 is not in the tree
+  parts.outputs = {13, 12};
+  const IRefPtr<TranslationTree> tree = b.Module(parts).Build();
+  const IRefPtr<XLVYR::Cache> cache = MakeCache(tree);
+  const IRefPtr<QEPP_ModuleBase> module = QEPP_ModuleBase::Create(60, cache, tree, test.factory);
   ASSERT_TRUE(module);
   auto handleOf = [&](const char* text) {
     RegisterObj* r = module->FindRegisterByName(text, tree);

@@ -362,6 +362,9 @@ TEST_F(MapFiles, EveryFailureHasItsText) {
       {R"(<ModbusInfo VYRHandle="7" Name="a" ModbusAddress="300001" RequestType="R" Format="ASCII"
                       NumberOfRegisters="126"/>)",
        "Invalid setup: handle=7 reads 126 registers, more than one request carries (125)"},
+      {R"(<ModbusInfo VYRHandle="8" Name="b" ModbusAddress="000001" RequestType="R" Format="UINT16"
+                      NumberOfRegisters="2000"/>)",
+       "Invalid setup: handle=8 reads 2000 coils, more than one decoded reply holds (125)"},
       {R"(<DatasetAddressBlock ModbusAddress="400200" NumberOfRegisters="10"/>
           <ModbusInfo VYRHandle="7" Name="a" ModbusAddress="400200p9" RequestType="R"
                       Format="UINT32"/>)",
@@ -381,7 +384,7 @@ TEST_F(MapFiles, EveryFailureHasItsText) {
   EXPECT_NO_THROW(Load(R"(<DatasetAddressBlock ModbusAddress="400200" NumberOfRegisters="10"/>
       <ModbusInfo VYRHandle="7" Name="a" ModbusAddress="400200p8" RequestType="R" Format="UINT32"/>
       <ModbusInfo VYRHandle="8" Name="b" ModbusAddress="000001" RequestType="R" Format="UINT16"
-                  NumberOfRegisters="2000"/>)"));
+                  NumberOfRegisters="125"/>)"));
 }
 
 TEST_F(MapFiles, DocumentsThatDoNotParse) {

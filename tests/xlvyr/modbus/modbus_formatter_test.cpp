@@ -16,8 +16,10 @@ namespace {
 
 using Words = std::vector<uint16_t>;
 
+// The common formats; the meter family's own are tested with its formatter.
 const ModbusFormatter& F() {
-  return ModbusFormatter::Instance();
+  static const ModbusFormatter* generic = new ModbusFormatter;
+  return *generic;
 }
 
 ModbusDecodeRecord Decode(int32_t format, const Words& words, uint32_t mask = 0xFFFFFFFF,
@@ -121,7 +123,8 @@ TEST(ModbusFormatNames, RegisterCountsAndDescriptions) {
                                                    {44, "MBF_F64_12_78"},
                                                    {1000, "MBF_Device_Specific"},
                                                    {37, "37"},
-                                                   {45, "45"},
+                                                   {45, "MBF_DateTime_IEC870_LOCAL"},
+                                                   {50, "50"},
                                                    {-1, "-1"}};
   for (const auto& [code, name] : names) EXPECT_EQ(name, DescribeFormat(code)) << code;
 }
@@ -364,6 +367,21 @@ TEST(ModbusEncode, IntegerAndFloatFormats) {
       {0, 12.9, {12}},  // truncated toward zero
       {1, -12.9, {0xFFF4}},
       {0, 0.29 * 100, {29}},  // 28.999999999999996 is taken as 29
+      // Only a few units in the last place snap: large fractions are truncated.
+      {4, 4294967295.9, {0xFFFF, 0xFFFF}},
+      {4, 999999999.7, {0x3B9A, 0xC9FF}},
+      {4, 1000000000.0 - 1e-7, {0x3B9A, 0xCA00}},  // one unit below 10^9
+      // A single rounds to nearest: FLT_MAX stays finite, twice it is infinite.
+      {14, 3.4028235e38, {0x7F7F, 0xFFFF}},
+      {15, -3.4028235e38, {0xFFFF, 0xFF7F}},
+      {14, 3.4028235677e38, {0x7F7F, 0xFFFF}},  // just below the half-way point
+      {14, 3.4028235678e38, {0x7F80, 0}},
+      // The unsigned 64-bit formats cover 2^63 to 2^64 - 1.
+      {20, 9223372036854775808.0 + 4096, {0x8000, 0, 0, 0x1000}},
+      {22, 9223372036854775808.0 + 4096, {0x1000, 0, 0, 0x8000}},
+      {20, 18446744073709549568.0, {0xFFFF, 0xFFFF, 0xFFFF, 0xF800}},
+      {20, 1e30, {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF}},
+      {21, 1e30, {0x7FFF, 0xFFFF, 0xFFFF, 0xFFFF}},
       {4, 1.15 * 100000, {1, 49464}},
       {0, std::nan(""), {0}},
   };
@@ -375,6 +393,9 @@ TEST(ModbusEncode, IntegerAndFloatFormats) {
 TEST(ModbusEncode, DateTimes) {
   EXPECT_EQ((Words{0x0C1F, 0x7C17, 0x3B3B}), Encode(35, 1735689599));
   EXPECT_EQ((Words{0x0C1F, 0x7C17, 0x3B3B, 250}), Encode(34, 1735689599.25));
+  // The milliseconds belong to the second written, never to the next one.
+  EXPECT_EQ((Words{0x0C1F, 0x7C17, 0x3B3B, 599}), Encode(34, 1735689599.6));
+  EXPECT_EQ((Words{0x0C1F, 0x7C17, 0x3B3B, 999}), Encode(34, 1735689599.9995));
   EXPECT_EQ((Words{2024, 12, 31, 23, 59, 59}), Encode(40, 1735689599));
   EXPECT_EQ((Words{1969, 12, 31, 23, 59, 59}), Encode(40, -1));
   // Times that the fields cannot hold are not written.
