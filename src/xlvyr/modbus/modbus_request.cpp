@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "tools/format.h"
 #include "tools/strtol32.h"
@@ -43,8 +44,9 @@ ZRString ModbusResponse::GetText() const {
   return ZRString(text.substr(first, last - first + 1));
 }
 
-ModbusRequest::ModbusRequest(const ModbusRequestDescriptor& descriptor, bool configWrite)
-    : mDescriptor(descriptor), mConfigWrite(configWrite ? 1 : 0) {}
+// Taken over, not copied: the address's count is shared with the map by every request.
+ModbusRequest::ModbusRequest(ModbusRequestDescriptor descriptor, bool configWrite)
+    : mDescriptor(std::move(descriptor)), mConfigWrite(configWrite ? 1 : 0) {}
 
 IRefPtr<ModbusRequest> ModbusRequest::Read(const ZRString& address, int32_t format,
                                            uint16_t registerCount, uint32_t mask,
