@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <map>
 #include <thread>
 
@@ -193,6 +194,45 @@ TEST_F(LogBufferTest, CleanupSavesAndTheNextUseRestores) {
   ASSERT_TRUE(mWaits->RunPass());
   EXPECT_TRUE(mWaits->TakeSaves().empty());
   EXPECT_EQ(LogPosition(Z(mDir.Path())).GetPosition(MakeLogKey(17, kDataLog)), 6u);
+}
+
+// Counts the saves of the passes that the test runs itself.
+class CountingWaits : public SaveThreadWaits {
+ public:
+  void Saved(LogKey, bool) override { ++mSaves; }
+  int mSaves = 0;
+};
+
+TEST_F(LogBufferTest, ConcurrentFinderOfAClosingLogWaitsForItsSave) {
+  AppendData(17, 1.0, mTree);
+  const LogKey key = MakeLogKey(17, kDataLog);
+  IRefPtr<BufRecorder> closing = mBuffer->FindRecorder("KT2610_LE", 17, kDataLog, mTree);
+  ASSERT_TRUE(closing);
+  std::unique_lock<Platform::CriticalSection> holdRecorder(closing->Lock());
+  std::thread closer([&] { mBuffer->CleanupRecorder(17, kDataLog); });
+  // The closer has marked the log closing once a pass of this thread skips it (a pass saves
+  // a log it finds open; the recorder's lock is recursive, so this thread may save it).
+  bool marked = false;
+  for (int i = 0; i < 5000 && !marked; ++i) {
+    CountingWaits counting;
+    mBuffer->SavePass({key}, counting);
+    marked = counting.mSaves == 0;
+    if (!marked) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(marked);
+  auto finder = std::async(std::launch::async,
+                           [&] { return mBuffer->FindRecorder("KT2610_LE", 17, kDataLog, mTree); });
+  // The closer cannot save while this thread holds the recorder, so the finder must wait.
+  EXPECT_EQ(finder.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  holdRecorder.unlock();
+  closer.join();
+  IRefPtr<BufRecorder> found = finder.get();
+  ASSERT_TRUE(found);
+  EXPECT_NE(found.Get(), closing.Get());
+  EXPECT_TRUE(closing->Retired());
+  std::lock_guard<Platform::CriticalSection> holdFound(found->Lock());
+  EXPECT_FALSE(found->Retired());
+  EXPECT_EQ(found->NextRecordNumber(), 1u);  // restored from the files the closer wrote
 }
 
 TEST_F(LogBufferTest, ClearKeepsNumbering) {
