@@ -414,10 +414,15 @@ TEST(CalculationEngine, MembershipIsAnsweredWhileAPassRunsThread) {
     // thread owns what it touches, so that a request that blocks cannot outlive them.
     std::promise<void> done;
     std::future<void> ready = done.get_future();
-    std::thread([engine, other, result, done = std::move(done)]() mutable {
+    std::thread([engine = IRefPtr<CalculationEngine>(engine), other = Device(other), result,
+                 done = std::move(done)]() mutable {
       result->has7 = engine->HasDevice(7);
       engine->AddDevice(9, {}, other.cache, other.tree, other.list());
       result->has9 = engine->HasDevice(9);
+      // Let go of the engine before the test may end: a last reference dropped here would
+      // destroy its modules after the fixture they count into has gone.
+      engine = nullptr;
+      other = Device{};
       done.set_value();
     }).detach();
     status = ready.wait_for(std::chrono::seconds(5));
