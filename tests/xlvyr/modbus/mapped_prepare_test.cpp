@@ -60,10 +60,9 @@ TEST_F(MappedPrepareTest, HighSpeedCycleRereadsOnlyModuleInputsInUse) {
   // The entry becomes a mapped module input (as the cache build makes one) whose own period
   // is long, so only the high-speed cycle can make it due.
   IRefPtr<XLVYR::Cache> cache = XLVYR::GetDeviceInfo(id)->GetCache();
-  XLVYR::CacheValue* input = nullptr;
   {
     std::lock_guard<CountingRecursiveLock> hold(cache->Lock);
-    input = cache->Find(0x100);
+    XLVYR::CacheValue* input = cache->Find(0x100);
     ASSERT_NE(input, nullptr);
     input->Flags = XLVYR::CacheFlagAuto | XLVYR::CacheFlagHighSpeed | XLVYR::CacheFlagModule;
     input->PeriodMs = 600000;
@@ -71,7 +70,7 @@ TEST_F(MappedPrepareTest, HighSpeedCycleRereadsOnlyModuleInputsInUse) {
   }
   const auto setUseCount = [&](uint32_t n) {
     std::lock_guard<CountingRecursiveLock> hold(cache->Lock);
-    input->UseCount = n;
+    cache->Find(0x100)->UseCount = n;
   };
   meter.ClearFrames();
   // A cycle with no module using the input reads nothing (a request the tree answers runs it).
