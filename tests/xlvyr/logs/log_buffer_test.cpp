@@ -7,6 +7,8 @@
 #include <condition_variable>
 #include <future>
 #include <map>
+#include <set>
+#include <stdexcept>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -242,6 +244,43 @@ TEST_F(LogBufferTest, ClearKeepsNumbering) {
   EXPECT_EQ(RecordNumbers(mBuffer->GetLogs("KT2610_LE", 17, kDataLog, mTree,
                                            DUQNew<RangeType>(&mBlob, 0u, 10u))),
             std::vector<uint32_t>{1});
+}
+
+// The report of the first save of a pass fails: the pass breaks off after that save.
+class BreakingWaits : public ManualWaits {
+ public:
+  void Saved(LogKey key, bool ok) override {
+    ManualWaits::Saved(key, ok);
+    if (mBroken.exchange(true)) return;
+    ManualWaits::PassEnded();  // lets the test go on
+    throw std::runtime_error("report failed");
+  }
+
+ private:
+  std::atomic<bool> mBroken{false};
+};
+
+TEST(LogBufferSaveThread, ABrokenPassQueuesItsLogsAgain) {
+  TempDir dir;
+  auto waits = std::make_shared<BreakingWaits>();
+  auto buffer = std::make_unique<LogBuffer>(Z(dir.Path()), waits);
+  IRefPtr<TranslationTree> tree = MakeTree();
+  RegisteredMemoryBlob blob(4096);
+  for (const int32_t device : {17, 18}) {
+    buffer->Append("KT2610_LE", device, kDataLog, tree, 1.0,
+                   {DUQNew<Float64Type>(&blob, 1.0), DUQNew<BooleanType>(&blob, 0u)}, 0, 0, 0);
+  }
+  ASSERT_TRUE(waits->RunPass());
+  std::set<LogKey> saved;
+  for (const auto& [key, ok] : waits->TakeSaves()) saved.insert(key);
+  EXPECT_EQ(saved.size(), 1u);
+  // Nothing changed since, yet the next pass saves the log that the broken one left.
+  ASSERT_TRUE(waits->RunPass());
+  for (const auto& [key, ok] : waits->TakeSaves()) {
+    EXPECT_TRUE(ok);
+    saved.insert(key);
+  }
+  EXPECT_EQ(saved, (std::set<LogKey>{MakeLogKey(17, kDataLog), MakeLogKey(18, kDataLog)}));
 }
 
 // The save thread on a fast clock, with eight threads appending to their own and to shared
