@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tools/zrxmsg.h"
+#include "xlvyr/modbus/kt2610_formatter.h"
 #include "xlvyr/modbus/modbus_formatter.h"
 #include "xlvyr/modbus/modbus_pdu.h"
 #include "xlvyr/modbus/modbus_request.h"
@@ -44,7 +45,7 @@ void DecodeReply(const uint8_t* data, size_t size) {
     // makes a read past them visible to the address sanitizer.
     std::unique_ptr<uint16_t[]> exact(new uint16_t[reply.count]);
     std::copy(values.begin(), values.begin() + reply.count, exact.get());
-    for (int32_t format = 0; format <= 45; ++format) {
+    for (int32_t format = 0; format <= XLVYR::MBF_DateTime3_IEC870_UTC; ++format) {
       XLVYR::ModbusDecodeRecord record;
       record.format = format;
       record.notAvailableCheck = (format & 1) != 0;

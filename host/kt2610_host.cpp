@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "modbus_tcp_transport.h"
 #include "nmm/nmm_mesg.h"
 #include "nmm/vyr_message.h"
 #include "platform/codepage.h"
@@ -57,6 +58,12 @@ const char* const kUsage =
     "  --replies FILE       canned device answers, one line per frame that awaits a reply:\n"
     "                       'timeout', 'status N [HEX...]' or 'reply HEX...' (default: every\n"
     "                       frame times out)\n"
+    "  --meter HOST:PORT    send every frame to a meter over Modbus TCP instead of --replies:\n"
+    "                       the frame's sub-address is the unit id, one connection is kept\n"
+    "                       open and made again after a failed exchange\n"
+    "  --timeout-ms N       how long a frame waits for the meter's reply, 1 to 600000 (default\n"
+    "                       1000); a frame without a reply in time is answered to the library\n"
+    "                       as no reply\n"
     "  --library PATH       the shared library (default: the one built with this tool)\n"
     "  --settings FILE      the host settings file (sets KT2610_HOST_SETTINGS for the library;\n"
     "                       default: the variable as set, else /etc/kt2610/host.ini). Its\n"
@@ -94,11 +101,12 @@ size_t MaxReplyBytes() {
   return header.Size() + DL_Info::kMaxPayload;
 }
 
-// A whole number from 0 to max, decimal or 0x hexadecimal; nothing else, nothing cut.
+// A whole number from min to max, decimal or 0x hexadecimal; nothing else, nothing cut.
 uint64_t Number(const std::string& option, const std::string& text, uint64_t max,
-                const char* what = "a number") {
+                const char* what = "a number", uint64_t min = 0) {
   auto bad = [&] {
-    Fail(option + ": '" + text + "' is not " + what + " from 0 to " + std::to_string(max));
+    Fail(option + ": '" + text + "' is not " + what + " from " + std::to_string(min) + " to " +
+         std::to_string(max));
   };
   if (text.empty() || !(text[0] >= '0' && text[0] <= '9')) bad();
   const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
@@ -119,6 +127,7 @@ uint64_t Number(const std::string& option, const std::string& text, uint64_t max
     if (value > (max - digit) / base) bad();
     value = value * base + digit;
   }
+  if (value < min) bad();
   return value;
 }
 
@@ -131,6 +140,8 @@ struct Options {
   std::string settings;
   std::string database;
   std::string replies;
+  std::string meter;
+  int timeoutMs = 1000;
   uint16_t device = 1;
   uint16_t translator = 1;
   size_t capacity = MaxReplyBytes();
@@ -145,9 +156,9 @@ Options ParseOptions(int argc, char** argv) {
       o.help = true;
       return o;
     }
-    static const char* const kValued[] = {"--program",  "--read",       "--library",
-                                          "--settings", "--database",   "--replies",
-                                          "--device",   "--translator", "--capacity"};
+    static const char* const kValued[] = {"--program",  "--read",    "--library",   "--settings",
+                                          "--database", "--replies", "--device",    "--translator",
+                                          "--capacity", "--meter",   "--timeout-ms"};
     bool known = false;
     for (const char* k : kValued) known = known || a == k;
     if (!known) Fail("unknown argument '" + a + "' (--help lists the options)");
@@ -175,6 +186,10 @@ Options ParseOptions(int argc, char** argv) {
       o.database = v;
     } else if (a == "--replies") {
       o.replies = v;
+    } else if (a == "--meter") {
+      o.meter = v;
+    } else if (a == "--timeout-ms") {
+      o.timeoutMs = static_cast<int>(Number(a, v, 600000, "a number", 1));
     } else if (a == "--device") {
       o.device = static_cast<uint16_t>(Number(a, v, 0xFFFF));
     } else if (a == "--translator") {
@@ -183,6 +198,7 @@ Options ParseOptions(int argc, char** argv) {
       o.capacity = static_cast<size_t>(Number(a, v, MaxReplyBytes()));
     }
   }
+  if (!o.meter.empty() && !o.replies.empty()) Fail("give --meter or --replies, not both");
   if (o.haveProgram == o.haveRead) {
     Fail(std::string(o.haveProgram ? "give --program or --read, not both"
                                    : "give --program FILE or --read HANDLE[,HANDLE...]") +
@@ -484,6 +500,13 @@ int Run(int argc, char** argv, SettingsCopy& copy) {
       Fail(reason);
     }
   }
+  std::unique_ptr<ModbusTcpTransport> meter;
+  if (!o.meter.empty()) {
+    std::string host, reason;
+    uint16_t port = 0;
+    if (!ModbusTcpTransport::ParseMeter(o.meter, host, port, reason)) Fail("--meter: " + reason);
+    meter = std::make_unique<ModbusTcpTransport>(host, port, o.timeoutMs);
+  }
   SetArenaOwnershipCheck(false);
   RegisteredMemoryBlob blob(4096);
   auto* program = new (&blob) Program(&blob);
@@ -497,11 +520,14 @@ int Run(int argc, char** argv, SettingsCopy& copy) {
   std::vector<uint8_t> reply(o.capacity);
   int32_t length = static_cast<int32_t>(o.capacity);
   std::cout << "statements sent: " << program->count() << "\n";
-  const bool ok =
-      process(&transport, request.data(), static_cast<int32_t>(request.size()),
-              reply.empty() ? nullptr : reply.data(), &length, &ScriptedTransport::Callback);
+  void* context = meter ? static_cast<void*>(meter.get()) : static_cast<void*>(&transport);
+  const HostCallback callback =
+      meter ? &ModbusTcpTransport::Callback : &ScriptedTransport::Callback;
+  const bool ok = process(context, request.data(), static_cast<int32_t>(request.size()),
+                          reply.empty() ? nullptr : reply.data(), &length, callback);
   std::cout << "Process: " << (ok ? "true" : "false") << "\n";
-  std::cout << "frames sent: " << transport.FramesSent() << "\n";
+  std::cout << "frames sent: " << (meter ? meter->FramesSent() : transport.FramesSent()) << "\n";
+  if (meter && !meter->LastError().empty()) std::cout << "meter: " << meter->LastError() << "\n";
   if (!ok) PrintLogged(console);
   if (ok && length > 0) PrintReply(reply.data(), std::min(static_cast<size_t>(length), o.capacity));
   if (ok && length < 0) std::cout << "the reply did not fit " << o.capacity << " bytes\n";

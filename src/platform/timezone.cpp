@@ -207,6 +207,34 @@ std::optional<TimeZoneInformation> ParseZoneRule(std::string_view rule) {
   return tz;
 }
 
+namespace {
+
+// The instant of a relative transition in a year: the week-th (5: last) day of week of its month
+// at its time of day, on a local clock that runs offsetSeconds behind UTC.
+int64_t TransitionUtc(const SystemTime& t, int64_t year, int64_t offsetSeconds) {
+  const int64_t first = DaysFromCivil(year, t.month, 1);
+  const int64_t firstDayOfWeek = ((first + 4) % 7 + 7) % 7;  // 1970-01-01 was a Thursday
+  int64_t day = 1 + (t.dayOfWeek - firstDayOfWeek + 7) % 7 + (t.day - 1) * 7;
+  while (day > DaysInMonth(year, t.month)) day -= 7;
+  return DaysFromCivil(year, t.month, day) * 86400 + t.hour * 3600 + t.minute * 60 + t.second +
+         offsetSeconds;
+}
+
+}  // namespace
+
+uint32_t ZoneSeasonAt(const TimeZoneInformation& tz, int64_t utc) {
+  if (tz.standardDate.month == 0 || tz.daylightDate.month == 0) return kTimeZoneIdUnknown;
+  int64_t year = 0, month = 0, day = 0;
+  CivilFromDays(utc >= 0 ? utc / 86400 : (utc - 86399) / 86400, year, month, day);
+  // Daylight saving starts on the standard clock and ends on the daylight clock.
+  const int64_t start =
+      TransitionUtc(tz.daylightDate, year, (int64_t{tz.bias} + tz.standardBias) * 60);
+  const int64_t end =
+      TransitionUtc(tz.standardDate, year, (int64_t{tz.bias} + tz.daylightBias) * 60);
+  const bool daylight = start < end ? utc >= start && utc < end : utc >= start || utc < end;
+  return daylight ? kTimeZoneIdDaylight : kTimeZoneIdStandard;
+}
+
 uint32_t GetTimeZoneInformation(TimeZoneInformation& out) {
   const auto rule = HostZoneRule();
   if (!rule) {
@@ -217,7 +245,7 @@ uint32_t GetTimeZoneInformation(TimeZoneInformation& out) {
   const auto tz = ParseZoneRule(*rule);
   if (!tz) return kTimeZoneIdInvalid;
   out = *tz;
-  return out.standardDate.month == 0 ? kTimeZoneIdUnknown : kTimeZoneIdStandard;
+  return ZoneSeasonAt(out, static_cast<int64_t>(std::time(nullptr)));
 }
 
 void EnsureDefaultTimeZoneService() {

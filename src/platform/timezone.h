@@ -81,10 +81,15 @@ inline constexpr uint32_t kTimeZoneIdInvalid = 0xFFFFFFFF;
 // of transitions). Nothing for text that is not such a rule.
 std::optional<TimeZoneInformation> ParseZoneRule(std::string_view rule);
 
+// The season of a zone at an instant (seconds since 1970 UTC): kTimeZoneIdUnknown for a zone
+// without daylight saving, else kTimeZoneIdDaylight inside its daylight-saving period of that
+// year (which may span the new year, south of the equator) and kTimeZoneIdStandard outside it.
+uint32_t ZoneSeasonAt(const TimeZoneInformation& tz, int64_t utc);
+
 // The host's zone: the rule of [TimeZone] Rule in the host settings; else the rule of the zone
 // that TZ names (or of /etc/localtime), taken from the zone file's closing rule line, or TZ
-// itself read as a rule; else UTC. Gives kTimeZoneIdUnknown for a zone without daylight saving,
-// kTimeZoneIdStandard for one with it, kTimeZoneIdInvalid for a rule that cannot be read.
+// itself read as a rule; else UTC. Gives the season it is in now (ZoneSeasonAt), or
+// kTimeZoneIdInvalid for a rule that cannot be read.
 uint32_t GetTimeZoneInformation(TimeZoneInformation& out);
 
 inline constexpr const char* kTimeZoneServiceProgId = "ZRLTimeZone.TimeZoneConverter";

@@ -11,23 +11,16 @@ namespace XL {
 
 namespace {
 
-// Until the meter family's translator is part of the module, an accepted name fails the request
-// and says why.
-IRefPtr<Engine> BuiltInDeviceTranslator(int32_t, const ZRString& name) {
-  throw ZRXmsg(ZRString("Translator '") + name + "' is accepted, but " + GetOwnDllName() +
-               " holds no device translator for it yet");
-}
-
 // Read by every request without a lock; replaced only when the module is set up.
 ReadMostly<DeviceTranslatorMaker>& Maker() {
-  static auto* maker = new ReadMostly<DeviceTranslatorMaker>(BuiltInDeviceTranslator);
+  static auto* maker = new ReadMostly<DeviceTranslatorMaker>(MakeMeterTranslator);
   return *maker;
 }
 
 }  // namespace
 
 DeviceTranslatorMaker SetDeviceTranslatorMaker(DeviceTranslatorMaker maker) {
-  return *Maker().Publish(maker ? std::move(maker) : BuiltInDeviceTranslator);
+  return *Maker().Publish(maker ? std::move(maker) : MakeMeterTranslator);
 }
 
 IRefPtr<Engine> CreateEngine(Transaction& transaction) {

@@ -21,6 +21,9 @@ IRefPtr<Engine> CreateEngine(Transaction& transaction);
 // Where the device translator comes from (internal: the module exports only its entry points).
 // The maker gets the device id and the accepted translator name.
 using DeviceTranslatorMaker = std::function<IRefPtr<Engine>(int32_t deviceId, const ZRString&)>;
+// The built-in maker: the meter family's translator. The device translation layer above this
+// one defines it, so that the framework names no class of that layer.
+IRefPtr<Engine> MakeMeterTranslator(int32_t deviceId, const ZRString& name);
 // Installs a maker (null: the built-in one) and answers the one installed before.
 DeviceTranslatorMaker SetDeviceTranslatorMaker(DeviceTranslatorMaker maker);
 

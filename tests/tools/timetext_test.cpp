@@ -268,6 +268,36 @@ TEST(TransitionDay, WeekOfMonth) {
   EXPECT_EQ(-1, CompareSystemTimes(nullptr, nullptr));
 }
 
+TEST(ZoneSeason, DaylightSavingByTheRulesOfTheYear) {
+  const auto cet = Platform::ParseZoneRule("CET-1CEST,M3.5.0,M10.5.0/3");
+  const auto sydney = Platform::ParseZoneRule("AEST-10AEDT,M10.1.0,M4.1.0/3");
+  const auto utc = Platform::ParseZoneRule("UTC0");
+  ASSERT_TRUE(cet && sydney && utc);
+  struct Case {
+    const Platform::TimeZoneInformation& tz;
+    int64_t utc;
+    uint32_t season;
+  } cases[] = {
+      // 2024: CEST from 31 March 01:00 UTC to 27 October 01:00 UTC.
+      {*cet, 1711846799, Platform::kTimeZoneIdStandard},  // 2024-03-31 00:59:59 UTC
+      {*cet, 1711846800, Platform::kTimeZoneIdDaylight},  // 01:00:00 UTC, 03:00 CEST
+      {*cet, 1721995200, Platform::kTimeZoneIdDaylight},  // 2024-07-26
+      {*cet, 1729990799, Platform::kTimeZoneIdDaylight},  // 2024-10-27 00:59:59 UTC
+      {*cet, 1729990800, Platform::kTimeZoneIdStandard},
+      {*cet, 1735689600, Platform::kTimeZoneIdStandard},  // 2025-01-01
+      // South of the equator the daylight period spans the new year: AEDT until 7 April 2024
+      // 03:00 local daylight time (16:00 UTC the day before), again from 6 October 02:00 AEST.
+      {*sydney, 1704067200, Platform::kTimeZoneIdDaylight},  // 2024-01-01
+      {*sydney, 1712419199, Platform::kTimeZoneIdDaylight},  // 2024-04-06 15:59:59 UTC
+      {*sydney, 1712419200, Platform::kTimeZoneIdStandard},
+      {*sydney, 1721995200, Platform::kTimeZoneIdStandard},  // 2024-07-26
+      {*sydney, 1728143999, Platform::kTimeZoneIdStandard},  // 2024-10-05 15:59:59 UTC
+      {*sydney, 1728144000, Platform::kTimeZoneIdDaylight},
+      {*utc, 1721995200, Platform::kTimeZoneIdUnknown},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Platform::ZoneSeasonAt(c.tz, c.utc), c.season) << c.utc;
+}
+
 TEST(ParseZoneRule, Forms) {
   const auto cet = Platform::ParseZoneRule("CET-1CEST,M3.5.0,M10.5.0/3");
   ASSERT_TRUE(cet);

@@ -144,10 +144,12 @@ TEST_F(ProcessTest, TranslatorNames) {
       EXPECT_EQ(0u, service.calls.back().text.find(want)) << c.name;
     }
   }
-  // The shipped maker refuses an accepted name and says why.
+  // The shipped maker builds the family's translator, which asks the configuration database for
+  // the device's files: here the settings component has no database.
   SeamScope seam(nullptr);
+  const size_t before = Local().size();
   EXPECT_FALSE(Run(ReadOf(0x10)));
-  EXPECT_NE(std::string::npos, Local().find("Translator 'KT2610_LE' is accepted, but ")) << Local();
+  EXPECT_NE(std::string::npos, Local().find("Not implemented", before)) << Local();
 }
 
 TEST_F(ProcessTest, TranslatorTableIsReadOnceOverManyCalls) {

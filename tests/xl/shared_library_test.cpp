@@ -55,7 +55,8 @@ TEST(SharedLibrary, DatabaseThatAppearsLaterAndTranslatorNames) {
 
     host.CreateDatabase();
     EXPECT_EQ(0, run(request));
-    EXPECT_NE(std::string::npos, host.Console().find("Translator 'MODTCP' is accepted, but "))
+    EXPECT_NE(std::string::npos,
+              host.Console().find("Could not find tree filename for device with ID = 42."))
         << host.Console();
     EXPECT_EQ(0, run(WithTranslator(request, 8)));
     EXPECT_NE(std::string::npos,

@@ -60,14 +60,6 @@ bool IsLocal(int32_t format) {
          format == MBF_DateTime_YMDhms_LOCAL;
 }
 
-uint32_t Pattern32(double value) {
-  if (!(value >= 0.0 && value < 4294967296.0)) {
-    if (!(std::fabs(value) < 9.0e18)) return 0;
-    return static_cast<uint32_t>(static_cast<int64_t>(value));
-  }
-  return static_cast<uint32_t>(value);
-}
-
 uint16_t Swap(uint16_t w) {
   return static_cast<uint16_t>((w << 8) | (w >> 8));
 }
@@ -217,6 +209,14 @@ bool EncodeDateTime(int32_t format, double number, uint16_t* out) {
 }
 
 }  // namespace
+
+uint32_t Pattern32(double value) {
+  if (!(value >= 0.0 && value < 4294967296.0)) {
+    if (!(std::fabs(value) < 9.0e18)) return 0;
+    return static_cast<uint32_t>(static_cast<int64_t>(value));
+  }
+  return static_cast<uint32_t>(value);
+}
 
 bool ModbusFormatter::Decode(const uint16_t* w, uint32_t count, ModbusDecodeRecord& rec) const {
   const int32_t format = rec.format;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "tools/format.h"
+#include "xlvyr/modbus/kt2610_formatter.h"
 #include "xlvyr/modbus/translation_info.h"
 
 namespace XLVYR {
@@ -138,13 +139,15 @@ int32_t ModbusFormatter::EffectiveFormat(int32_t format, bool) const {
 }
 
 const ModbusFormatter& ModbusFormatter::Instance() {
-  static const ModbusFormatter* instance = new ModbusFormatter;
+  static const ModbusFormatter* instance = new KT2610Formatter;
   return *instance;
 }
 
 ZRString DescribeFormat(int32_t format) {
   const FormatRow* row = FindRow(format);
-  return row && row->mbf ? ZRString(row->mbf) : LongToString(format);
+  if (row && row->mbf) return ZRString(row->mbf);
+  if (const char* name = KT2610FormatName(format)) return ZRString(name);
+  return LongToString(format);
 }
 
 }  // namespace XLVYR

@@ -107,6 +107,10 @@ class ModbusFormatter {
   static const ModbusFormatter& Instance();
 };
 
+// The 32-bit register pattern of a not-available value (a negative value as its two's
+// complement; 0 for one beyond 64 bits).
+uint32_t Pattern32(double value);
+
 // "MBF_..." for a named code, else the code in decimal.
 ZRString DescribeFormat(int32_t format);
 

@@ -152,6 +152,7 @@ void ModbusTransaction::PlaceWrite(const ModbusRequest& request, Placement& plac
     throw ZRXmsg("Unsupported Modbus conversion");
   }
   m.unitId = static_cast<uint16_t>(request.UnitId());
+  m.secretWords = request.SecretWords();
   placement.messages.push_back(Append(std::move(m)));
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "tools/utils/refptr.h"
 #include "tools/zrstring.h"
@@ -68,6 +69,9 @@ class ModbusRequest : public XL::Request {
   void SetScattered(bool scattered) { mScattered = scattered ? 1 : 0; }
   bool ConfigWrite() const { return mConfigWrite != 0; }
   bool IsRead() const { return mDescriptor.read != 0; }
+  // The words of a write that carry a secret (a device password): no trace shows them.
+  void SetSecretWords(std::vector<uint16_t> words) { mSecretWords = std::move(words); }
+  const std::vector<uint16_t>& SecretWords() const { return mSecretWords; }
 
   virtual IRefPtr<ModbusResponse> MakeWriteResponse(double value) const;
   virtual IRefPtr<ModbusResponse> MakeErrorResponse(uint16_t code) const;
@@ -84,6 +88,7 @@ class ModbusRequest : public XL::Request {
   uint16_t mRegister = 0;
   ModbusRequestDescriptor mDescriptor;
   uint32_t mUnitId = 0;
+  std::vector<uint16_t> mSecretWords;
   int32_t mPosition = -1;
   uint8_t mScattered = 0;
   uint8_t mConfigWrite = 1;

@@ -149,7 +149,19 @@ bool ModbusTransaction::GetFrame(int32_t index, std::vector<uint8_t>& bytes) {
     throw ZRXmsg("Could not build Modbus packet");
   }
   bytes.resize(out.position);
-  TraceFrame("TX", bytes.data(), bytes.size());
+  if (m.secretWords.empty()) {
+    TraceFrame("TX", bytes.data(), bytes.size());
+    return true;
+  }
+  // The written words follow the function code and address, and for a multiple write the count
+  // and the byte count.
+  const size_t first = (m.pdu.flags & kPduSingleWrite) ? 3 : 6;
+  std::vector<bool> hidden(bytes.size(), false);
+  for (uint16_t word : m.secretWords) {
+    for (size_t b = first + 2 * size_t{word}; b < first + 2 * size_t{word} + 2; ++b)
+      if (b < hidden.size()) hidden[b] = true;
+  }
+  TraceFrame("TX", bytes.data(), bytes.size(), &hidden);
   return true;
 }
 
@@ -318,7 +330,8 @@ bool ModbusTransaction::Tracing(uint32_t bit) const {
   return mConfig && (mConfig->TransactionConfiguration & bit) != 0;
 }
 
-void ModbusTransaction::TraceFrame(const ZRString& label, const uint8_t* bytes, size_t length) {
+void ModbusTransaction::TraceFrame(const ZRString& label, const uint8_t* bytes, size_t length,
+                                   const std::vector<bool>* hidden) {
   if (!Tracing(kTraceFrames)) return;
   ZRString text = label.IsEmpty() ? ZRString("EMPTY") : label;
   text.Append(":");
@@ -327,7 +340,11 @@ void ModbusTransaction::TraceFrame(const ZRString& label, const uint8_t* bytes, 
   } else {
     for (size_t i = 0; i < length; ++i) {
       char hex[4];
-      std::snprintf(hex, sizeof hex, i == 0 ? "%.2X" : " %.2X", bytes[i]);
+      if (hidden && (*hidden)[i]) {
+        std::snprintf(hex, sizeof hex, i == 0 ? "**" : " **");
+      } else {
+        std::snprintf(hex, sizeof hex, i == 0 ? "%.2X" : " %.2X", bytes[i]);
+      }
       text.Append(hex);
     }
   }

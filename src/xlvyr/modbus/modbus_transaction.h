@@ -26,7 +26,8 @@ struct ModbusMessage {
   ModbusPdu pdu;
   std::vector<uint16_t> data;  // values to write or addresses of a scattered read; pdu.data
   uint16_t unitId = 0;
-  bool extendable = false;  // a contiguous read that may still grow
+  bool extendable = false;            // a contiguous read that may still grow
+  std::vector<uint16_t> secretWords;  // of a write: the words a frame trace never shows
 };
 
 // The trace switches of TransactionConfig::TransactionConfiguration.
@@ -128,7 +129,9 @@ class ModbusTransaction : public XL::SerialTransaction {
                                  const Reply& reply, uint32_t tag);
 
   bool Tracing(uint32_t bit) const;
-  void TraceFrame(const ZRString& label, const uint8_t* bytes, size_t length);
+  // Bytes marked in hidden print as "**".
+  void TraceFrame(const ZRString& label, const uint8_t* bytes, size_t length,
+                  const std::vector<bool>* hidden = nullptr);
   void TraceValue(const ModbusRequest& request, const ModbusResponse& response,
                   const uint16_t* words, uint32_t tag);
 

@@ -16,8 +16,10 @@ namespace {
 
 using Words = std::vector<uint16_t>;
 
+// The common formats; the meter family's own are tested with its formatter.
 const ModbusFormatter& F() {
-  return ModbusFormatter::Instance();
+  static const ModbusFormatter* generic = new ModbusFormatter;
+  return *generic;
 }
 
 ModbusDecodeRecord Decode(int32_t format, const Words& words, uint32_t mask = 0xFFFFFFFF,
@@ -121,7 +123,8 @@ TEST(ModbusFormatNames, RegisterCountsAndDescriptions) {
                                                    {44, "MBF_F64_12_78"},
                                                    {1000, "MBF_Device_Specific"},
                                                    {37, "37"},
-                                                   {45, "45"},
+                                                   {45, "MBF_DateTime_IEC870_LOCAL"},
+                                                   {50, "50"},
                                                    {-1, "-1"}};
   for (const auto& [code, name] : names) EXPECT_EQ(name, DescribeFormat(code)) << code;
 }
