@@ -191,8 +191,9 @@ TEST(HostTool, DatabaseSettingsCopyIsPrivateAndRemoved) {
   const std::string echo = std::string(" --library ") + KT_ECHO_MODULE_PATH;
   const std::string victim = Write(host, "victim.txt", "keep me\n");
   // A link planted at the name the tool's process id would give.
-  const std::string plant =
-      "sh -c 'ln -s " + victim + " /tmp/kt2610_host_$$.ini; exec \"$0\" \"$@\"' ";
+  const std::string pidFile = host.dir + "/tool.pid";
+  const std::string plant = "sh -c 'echo $$ > " + pidFile + "; ln -s " + victim +
+                            " /tmp/kt2610_host_$$.ini; exec \"$0\" \"$@\"' ";
   const Outcome ok =
       RunTool(host, "--read 1 --database " + host.database + echo, "TMPDIR=" + tmp, plant);
   EXPECT_EQ(0, ok.status) << ok.err;
@@ -208,9 +209,14 @@ TEST(HostTool, DatabaseSettingsCopyIsPrivateAndRemoved) {
     ::closedir(d);
   }
   EXPECT_EQ(0, left);
-  const std::string unplant =
-      "find /tmp -maxdepth 1 -name 'kt2610_host_*.ini' -type l -lname '" + victim + "' -delete";
-  EXPECT_EQ(0, std::system(unplant.c_str()));
+  // Only the link this test planted goes: /tmp is shared, and a scan of it races with others.
+  std::string pid = ReadFile(pidFile);
+  while (!pid.empty() && (pid.back() == '\n' || pid.back() == ' ')) pid.pop_back();
+  ASSERT_FALSE(pid.empty());
+  const std::string link = "/tmp/kt2610_host_" + pid + ".ini";
+  char target[4096];
+  const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
+  if (n > 0 && std::string(target, static_cast<size_t>(n)) == victim) ::unlink(link.c_str());
 }
 
 }  // namespace

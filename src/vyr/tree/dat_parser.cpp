@@ -591,7 +591,9 @@ std::unique_ptr<InputClassesList> Parser::ParseInputClasses() {
     while (Peek() == kDatClassName || Peek() == kDatInteger) classes.push_back(ParseClassRef());
     Expect(kDatRBrace);
     if (!range) entry = {1, 1, classes.empty() ? kInputPreProgrammed : kInputLocalOnly};
-    entry.insert(entry.end(), classes.begin(), classes.end());
+    // Appended one by one: g++ 12 at -O3 misreads a range insert into the three-element entry
+    // as a copy past its end.
+    for (uint32_t c : classes) entry.push_back(c);
     list->Append(std::move(entry));
   }
   Expect(kDatRBrace);

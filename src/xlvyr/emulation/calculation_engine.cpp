@@ -3,6 +3,7 @@
 #include <exception>
 #include <typeinfo>
 #include <utility>
+#include <vector>
 
 #include "platform/com_error.h"
 #include "tools/zrxmsg.h"
@@ -61,6 +62,10 @@ bool CalculationEngine::AddDevice(uint32_t deviceId, const IRefPtr<TranslationMa
                                   const IRefPtr<XLVYR::Cache>& cache,
                                   const IRefPtr<TranslationTree>& tree,
                                   const IRefPtr<QEPP_ModuleList>& list) {
+  // What a second set-up before the next pass replaces is released after the lock (see
+  // MergePendingDevices); the list dies before its cache.
+  IRefPtr<XLVYR::Cache> oldCache;
+  IRefPtr<QEPP_ModuleList> oldList;
   std::lock_guard<std::mutex> guard(mPendingLock);
   IRefPtr<KernelInfo>* entry = mPending.Find(deviceId);
   if (entry == nullptr) {
@@ -71,6 +76,8 @@ bool CalculationEngine::AddDevice(uint32_t deviceId, const IRefPtr<TranslationMa
   }
   // The list before the cache: the old cache keeps the old modules alive until it dies, and
   // they must not outlive it.
+  oldList = (*entry)->ModuleList;
+  oldCache = (*entry)->Cache;
   (*entry)->ModuleList = list;
   (*entry)->Cache = cache;
   (*entry)->Map = map;
@@ -178,12 +185,17 @@ void CalculationEngine::RunOnePass() {
 }
 
 void CalculationEngine::MergePendingDevices() {
+  // The replaced entries are released after the locks: the last reference to an old cache
+  // destroys its modules, and a data recorder saves its log then, which a request asking
+  // HasDevice must not wait for.
+  std::vector<IRefPtr<KernelInfo>> replaced;
   std::lock_guard<std::mutex> pending(mPendingLock);
   if (mPending.Count() == 0) return;
   std::lock_guard<std::mutex> active(mActiveLock);
   mPending.ForEach([&](uint32_t deviceId, const IRefPtr<KernelInfo>& info) {
     if (IRefPtr<KernelInfo>* old = mActive.Find(deviceId)) {
-      *old = info;  // the old entry, and its references, are released
+      replaced.push_back(*old);
+      *old = info;
     } else {
       mActive.Insert(deviceId, info);
     }

@@ -58,12 +58,11 @@ IRefPtr<BufRecorder> LogBuffer::FindRecorder(const ZRString& translatorName, int
                                              const IRefPtr<TranslationTree>& tree) {
   const LogKey key = MakeLogKey(deviceId, handle);
   std::unique_lock<std::mutex> hold(mLock);
-  for (;;) {
-    const auto it = mRecorders.find(key);
-    if (it != mRecorders.end()) return it->second;
-    if (!mBusy.count(key)) break;
-    mBusyEnded.wait(hold);
-  }
+  // A log being closed is still held until its save has ended: wait for that first, so that
+  // the closing recorder is never handed out and a new one restores only finished files.
+  mBusyEnded.wait(hold, [&] { return !mBusy.count(key); });
+  const auto it = mRecorders.find(key);
+  if (it != mRecorders.end()) return it->second;
   mBusy.insert(key);
   hold.unlock();
   // The files are restored outside the registry's lock: other logs stay reachable meanwhile.

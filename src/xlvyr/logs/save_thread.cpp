@@ -37,16 +37,22 @@ void LogBufferSaveThread::Stop() {
 
 uint32_t LogBufferSaveThread::Run() {
   while (!mStop) {
+    std::vector<LogKey> keys;
     try {
       mWaits->WaitForWork(mWakeup, SaveThreadWaits::kIdleWakeupMs);
       if (mStop) break;
       mWaits->Batch(mStopEvent, SaveThreadWaits::kBatchMs);
       if (mStop) break;
-      const std::vector<LogKey> keys = TakePending();
+      keys = TakePending();
       if (keys.empty()) continue;
       mBuffer.SavePass(keys, *mWaits);
     } catch (...) {
-      // The thread never ends on an error; the keys not yet handled are dropped.
+      // The thread never ends on an error, and the keys of a broken pass are queued again:
+      // a recorder left unsaved would otherwise wait for its next change to be saved.
+      try {
+        for (const LogKey key : keys) RequestSave(key);
+      } catch (...) {
+      }
     }
   }
   return 0;

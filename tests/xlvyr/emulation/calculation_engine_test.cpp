@@ -414,10 +414,15 @@ TEST(CalculationEngine, MembershipIsAnsweredWhileAPassRunsThread) {
     // thread owns what it touches, so that a request that blocks cannot outlive them.
     std::promise<void> done;
     std::future<void> ready = done.get_future();
-    std::thread([engine, other, result, done = std::move(done)]() mutable {
+    std::thread([engine = IRefPtr<CalculationEngine>(engine), other = Device(other), result,
+                 done = std::move(done)]() mutable {
       result->has7 = engine->HasDevice(7);
       engine->AddDevice(9, {}, other.cache, other.tree, other.list());
       result->has9 = engine->HasDevice(9);
+      // Let go of the engine before the test may end: a last reference dropped here would
+      // destroy its modules after the fixture they count into has gone.
+      engine = nullptr;
+      other = Device{};
       done.set_value();
     }).detach();
     status = ready.wait_for(std::chrono::seconds(5));
@@ -428,6 +433,56 @@ TEST(CalculationEngine, MembershipIsAnsweredWhileAPassRunsThread) {
   EXPECT_TRUE(result->has7);
   EXPECT_TRUE(result->has9);
   EXPECT_EQ(f.engine->PendingCount(), 1u);
+}
+
+// A module whose death asks, from another thread, whether the engine has a device: what a
+// request setting up a device asks, and it must not wait while a replaced device's modules die
+// (the data recorder saves its log in its destructor).
+class MembershipAskingModule : public TestModule {
+ public:
+  struct Probe {
+    CalculationEngine* engine = nullptr;
+    std::atomic<bool> armed{false};
+    std::atomic<int> answered{0};
+    std::atomic<int> blocked{0};
+    std::vector<std::thread> askers;
+  };
+  explicit MembershipAskingModule(Probe& probe) : mProbe(probe) {}
+  ~MembershipAskingModule() override {
+    if (!mProbe.armed.exchange(false)) return;
+    auto asked = std::make_shared<std::promise<void>>();
+    std::future<void> answer = asked->get_future();
+    mProbe.askers.emplace_back([engine = mProbe.engine, asked] {
+      engine->HasDevice(7);
+      asked->set_value();
+    });
+    if (answer.wait_for(std::chrono::seconds(2)) == std::future_status::ready) {
+      ++mProbe.answered;
+    } else {
+      ++mProbe.blocked;
+    }
+  }
+
+ private:
+  Probe& mProbe;
+};
+
+TEST(CalculationEngine, ReplacedModulesDieOutsideTheMembershipLockThread) {
+  EngineFixture f;
+  MembershipAskingModule::Probe probe;
+  probe.engine = f.engine.Get();
+  f.test.factory.Register(kMaximumClass, [&probe] { return new MembershipAskingModule(probe); });
+  f.Add(7);
+  f.Passes(1);
+  // A new set-up of the device: the next pass takes it over and drops the old cache, list and
+  // modules, which only the engine still holds.
+  f.Add(7);
+  probe.armed = true;
+  f.Passes(1);
+  for (std::thread& t : probe.askers) t.join();
+  EXPECT_FALSE(probe.armed);
+  EXPECT_EQ(probe.answered, 1);
+  EXPECT_EQ(probe.blocked, 0);
 }
 
 TEST(CalculationEngine, TheSystemTimerIsDueAtOnceAndPollsWithoutBlocking) {

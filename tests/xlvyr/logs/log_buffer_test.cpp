@@ -5,7 +5,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <map>
+#include <set>
+#include <stdexcept>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -195,6 +198,45 @@ TEST_F(LogBufferTest, CleanupSavesAndTheNextUseRestores) {
   EXPECT_EQ(LogPosition(Z(mDir.Path())).GetPosition(MakeLogKey(17, kDataLog)), 6u);
 }
 
+// Counts the saves of the passes that the test runs itself.
+class CountingWaits : public SaveThreadWaits {
+ public:
+  void Saved(LogKey, bool) override { ++mSaves; }
+  int mSaves = 0;
+};
+
+TEST_F(LogBufferTest, ConcurrentFinderOfAClosingLogWaitsForItsSave) {
+  AppendData(17, 1.0, mTree);
+  const LogKey key = MakeLogKey(17, kDataLog);
+  IRefPtr<BufRecorder> closing = mBuffer->FindRecorder("KT2610_LE", 17, kDataLog, mTree);
+  ASSERT_TRUE(closing);
+  std::unique_lock<Platform::CriticalSection> holdRecorder(closing->Lock());
+  std::thread closer([&] { mBuffer->CleanupRecorder(17, kDataLog); });
+  // The closer has marked the log closing once a pass of this thread skips it (a pass saves
+  // a log it finds open; the recorder's lock is recursive, so this thread may save it).
+  bool marked = false;
+  for (int i = 0; i < 5000 && !marked; ++i) {
+    CountingWaits counting;
+    mBuffer->SavePass({key}, counting);
+    marked = counting.mSaves == 0;
+    if (!marked) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(marked);
+  auto finder = std::async(std::launch::async,
+                           [&] { return mBuffer->FindRecorder("KT2610_LE", 17, kDataLog, mTree); });
+  // The closer cannot save while this thread holds the recorder, so the finder must wait.
+  EXPECT_EQ(finder.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  holdRecorder.unlock();
+  closer.join();
+  IRefPtr<BufRecorder> found = finder.get();
+  ASSERT_TRUE(found);
+  EXPECT_NE(found.Get(), closing.Get());
+  EXPECT_TRUE(closing->Retired());
+  std::lock_guard<Platform::CriticalSection> holdFound(found->Lock());
+  EXPECT_FALSE(found->Retired());
+  EXPECT_EQ(found->NextRecordNumber(), 1u);  // restored from the files the closer wrote
+}
+
 TEST_F(LogBufferTest, ClearKeepsNumbering) {
   AppendData(17, 1, mTree);
   mBuffer->Clear("KT2610_LE", 17, kDataLog, mTree);
@@ -202,6 +244,43 @@ TEST_F(LogBufferTest, ClearKeepsNumbering) {
   EXPECT_EQ(RecordNumbers(mBuffer->GetLogs("KT2610_LE", 17, kDataLog, mTree,
                                            DUQNew<RangeType>(&mBlob, 0u, 10u))),
             std::vector<uint32_t>{1});
+}
+
+// The report of the first save of a pass fails: the pass breaks off after that save.
+class BreakingWaits : public ManualWaits {
+ public:
+  void Saved(LogKey key, bool ok) override {
+    ManualWaits::Saved(key, ok);
+    if (mBroken.exchange(true)) return;
+    ManualWaits::PassEnded();  // lets the test go on
+    throw std::runtime_error("report failed");
+  }
+
+ private:
+  std::atomic<bool> mBroken{false};
+};
+
+TEST(LogBufferSaveThread, ABrokenPassQueuesItsLogsAgain) {
+  TempDir dir;
+  auto waits = std::make_shared<BreakingWaits>();
+  auto buffer = std::make_unique<LogBuffer>(Z(dir.Path()), waits);
+  IRefPtr<TranslationTree> tree = MakeTree();
+  RegisteredMemoryBlob blob(4096);
+  for (const int32_t device : {17, 18}) {
+    buffer->Append("KT2610_LE", device, kDataLog, tree, 1.0,
+                   {DUQNew<Float64Type>(&blob, 1.0), DUQNew<BooleanType>(&blob, 0u)}, 0, 0, 0);
+  }
+  ASSERT_TRUE(waits->RunPass());
+  std::set<LogKey> saved;
+  for (const auto& [key, ok] : waits->TakeSaves()) saved.insert(key);
+  EXPECT_EQ(saved.size(), 1u);
+  // Nothing changed since, yet the next pass saves the log that the broken one left.
+  ASSERT_TRUE(waits->RunPass());
+  for (const auto& [key, ok] : waits->TakeSaves()) {
+    EXPECT_TRUE(ok);
+    saved.insert(key);
+  }
+  EXPECT_EQ(saved, (std::set<LogKey>{MakeLogKey(17, kDataLog), MakeLogKey(18, kDataLog)}));
 }
 
 // The save thread on a fast clock, with eight threads appending to their own and to shared

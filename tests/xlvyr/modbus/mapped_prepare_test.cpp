@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "mapped_fixture.h"
+#include "xlvyr/modbus/device_info.h"
 
 namespace mappedtest {
 namespace {
@@ -43,6 +44,56 @@ TEST_F(MappedPrepareTest, SilentDeviceIsPolledAfterThirtySeconds) {
   Call(id, {Read(0x200)});
   EXPECT_EQ(meter.FrameCount(), 2u);
   EXPECT_EQ(meter.Frames()[1].pdu, (std::vector<uint8_t>{0x03, 0x00, 0x64, 0x00, 0x01}));
+}
+
+TEST_F(MappedPrepareTest, HighSpeedCycleRereadsOnlyModuleInputsInUse) {
+  Entries e;
+  e.push_back(Entry(0x100, "400101"));
+  e.back()->CacheSpec = "C";
+  const uint32_t id =
+      AddDevice({{0x100, 23}, {0x200, 23, "3u"}}, std::move(e), [](TranslationMap& m) {
+        m.LowSpeedUpdateRate = 600000;
+        m.HighSpeedUpdateRate = 2000;
+      });
+  meter.Set(4, 100, 5);
+  EXPECT_EQ(Call(id, {Read(0x100)}), std::vector<std::string>{"5.0"});
+  // The entry becomes a mapped module input (as the cache build makes one) whose own period
+  // is long, so only the high-speed cycle can make it due.
+  IRefPtr<XLVYR::Cache> cache = XLVYR::GetDeviceInfo(id)->GetCache();
+  {
+    std::lock_guard<CountingRecursiveLock> hold(cache->Lock);
+    XLVYR::CacheValue* input = cache->Find(0x100);
+    ASSERT_NE(input, nullptr);
+    input->Flags = XLVYR::CacheFlagAuto | XLVYR::CacheFlagHighSpeed | XLVYR::CacheFlagModule;
+    input->PeriodMs = 600000;
+    input->UseCount = 0;
+  }
+  const auto setUseCount = [&](uint32_t n) {
+    std::lock_guard<CountingRecursiveLock> hold(cache->Lock);
+    cache->Find(0x100)->UseCount = n;
+  };
+  meter.ClearFrames();
+  // A cycle with no module using the input reads nothing (a request the tree answers runs it).
+  clock.AdvanceMs(2001);
+  EXPECT_EQ(Call(id, {Read(0x200)}), std::vector<std::string>{"3u"});
+  EXPECT_EQ(meter.FrameCount(), 0u);
+  // In use, it is re-read at the next cycle's deadline and not before.
+  setUseCount(1);
+  clock.AdvanceMs(1000);
+  Call(id, {Read(0x200)});
+  EXPECT_EQ(meter.FrameCount(), 0u);
+  clock.AdvanceMs(1001);
+  Call(id, {Read(0x200)});
+  ASSERT_EQ(meter.FrameCount(), 1u);
+  EXPECT_EQ(meter.Frames()[0].pdu, (std::vector<uint8_t>{0x03, 0x00, 0x64, 0x00, 0x01}));
+  clock.AdvanceMs(1000);
+  Call(id, {Read(0x200)});
+  EXPECT_EQ(meter.FrameCount(), 1u);
+  // Out of use again: the following cycle leaves it alone.
+  setUseCount(0);
+  clock.AdvanceMs(1001);
+  Call(id, {Read(0x200)});
+  EXPECT_EQ(meter.FrameCount(), 1u);
 }
 
 TEST_F(MappedPrepareTest, ReferencedRegisterIsReadWithTheStatementAndAlwaysReadItself) {
