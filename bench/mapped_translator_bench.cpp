@@ -1,8 +1,10 @@
 // A 20-statement read program on a mapped device through Process, against a fake meter that
-// answers at once: the translator's processor time per request, on one thread and on eight.
-// Beside it a Modbus TCP round trip over the loopback interface, measured in the same run: the
-// translator's time should stay under 5% of one round trip, and eight threads should serve about
-// six times the requests of one.
+// answers at once: the translator's processor time per request, on one thread and on eight
+// (all eight on one device, and each on a device and meter of its own, as a host that polls
+// several meters runs). Beside it, measured in the same run: a Modbus TCP round trip over the
+// loopback interface (the translator's time should stay under 5% of one) and a memcpy on every
+// thread, which shows how the machine itself scales at the time of the run. The runs interleave
+// at random, five of each; the end prints the medians.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -13,7 +15,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,16 +31,11 @@ namespace {
 
 constexpr uint32_t kStatements = 20;
 constexpr uint32_t kDevice = 77;
+constexpr int kMaxThreads = 8;
 
-struct Setup {
-  Setup() {
-    SetArenaOwnershipCheck(false);
-    XL::SetTranslatorRowSource(
-        [] {
-          return std::vector<XL::TranslatorRow>{{7, "KT2610_LE", 502}};
-        },
-        [] { return 1e9; });
-    XL::SetDeviceTranslatorMaker(&MakeTestTranslator);
+// A mapped device of kStatements holding registers and its meter.
+struct Device {
+  explicit Device(uint32_t id) {
     std::vector<Obj> objects;
     Entries entries;
     std::vector<StatementSpec> statements;
@@ -47,11 +46,26 @@ struct Setup {
       meter.Set(4, static_cast<uint16_t>(10000 + i), static_cast<uint16_t>(i));
     }
     meter.SetRecording(false);
-    Devices::Instance().Set(kDevice, MakeTree(objects), MakeMap(std::move(entries)));
-    request = MappedRequest(kDevice, statements);
+    Devices::Instance().Set(id, MakeTree(objects), MakeMap(std::move(entries)));
+    request = MappedRequest(id, statements);
   }
   metertest::FakeMeter meter;
   std::vector<uint8_t> request;
+};
+
+struct Setup {
+  Setup() {
+    SetArenaOwnershipCheck(false);
+    XL::SetTranslatorRowSource(
+        [] {
+          return std::vector<XL::TranslatorRow>{{7, "KT2610_LE", 502}};
+        },
+        [] { return 1e9; });
+    XL::SetDeviceTranslatorMaker(&MakeTestTranslator);
+    for (int i = 0; i < kMaxThreads; ++i) own.push_back(std::make_unique<Device>(kDevice + 1 + i));
+  }
+  Device shared{kDevice};
+  std::vector<std::unique_ptr<Device>> own;  // one per thread
 };
 
 Setup& Shared() {
@@ -59,12 +73,11 @@ Setup& Shared() {
   return *s;
 }
 
-void BM_MappedTwentyReads(benchmark::State& state) {
-  Setup& s = Shared();
+void RunRequests(benchmark::State& state, Device& d) {
   std::vector<uint8_t> reply(8192);
   for (auto _ : state) {
     int32_t length = static_cast<int32_t>(reply.size());
-    if (!XL::ProcessRequest(&s.meter, s.request.data(), static_cast<int32_t>(s.request.size()),
+    if (!XL::ProcessRequest(&d.meter, d.request.data(), static_cast<int32_t>(d.request.size()),
                             reply.data(), &length, &metertest::FakeMeter::Callback)) {
       state.SkipWithError("Process failed");
       break;
@@ -73,7 +86,28 @@ void BM_MappedTwentyReads(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_MappedTwentyReads)->Threads(1)->Threads(8)->UseRealTime();
+
+void BM_MappedTwentyReads(benchmark::State& state) {
+  RunRequests(state, Shared().shared);
+}
+BENCHMARK(BM_MappedTwentyReads)->Threads(1)->Threads(kMaxThreads)->UseRealTime();
+
+void BM_MappedTwentyReadsOwnDevice(benchmark::State& state) {
+  RunRequests(state, *Shared().own[static_cast<size_t>(state.thread_index())]);
+}
+BENCHMARK(BM_MappedTwentyReadsOwnDevice)->Threads(1)->Threads(kMaxThreads)->UseRealTime();
+
+// Each thread copies a buffer of its own that stays in its core's cache.
+void BM_Memcpy(benchmark::State& state) {
+  std::vector<uint8_t> from(16384, 1);
+  std::vector<uint8_t> to(from.size());
+  for (auto _ : state) {
+    std::memcpy(to.data(), from.data(), from.size());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Memcpy)->Threads(1)->Threads(kMaxThreads)->UseRealTime();
 
 // A Modbus TCP server on the loopback interface answering every read of 20 registers.
 class LoopbackServer {
@@ -167,13 +201,20 @@ class Report : public benchmark::ConsoleReporter {
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    const double cpu = Median(mCpu["BM_MappedTwentyReads/real_time/threads:1"]);
+    const std::string one = "/real_time/threads:1";
+    const std::string eight = "/real_time/threads:" + std::to_string(kMaxThreads);
+    const double cpu = Median(mCpu["BM_MappedTwentyReads" + one]);
     const double trip = Median(mReal["BM_LoopbackModbusTcpRoundTrip/real_time"]);
-    const double one = Median(mRate["BM_MappedTwentyReads/real_time/threads:1"]);
-    const double eight = Median(mRate["BM_MappedTwentyReads/real_time/threads:8"]);
-    std::printf("\nTranslator CPU per request / loopback round trip (goal < 0.05): %.3f\n",
-                trip > 0 ? cpu / trip : 0.0);
-    std::printf("Requests per second, 8 threads / 1 (goal 6): %.2f\n", one > 0 ? eight / one : 0.0);
+    std::printf("\nmedians of the runs\n");
+    std::printf("  translator CPU per request        %8.0f ns\n", cpu);
+    std::printf("  loopback Modbus TCP round trip    %8.0f ns\n", trip);
+    std::printf("  CPU / round trip (goal < 0.05)    %8.3f\n", trip > 0 ? cpu / trip : 0.0);
+    std::printf("throughput on %d threads / on one (goal 6)\n", kMaxThreads);
+    for (const char* b : {"BM_MappedTwentyReads", "BM_MappedTwentyReadsOwnDevice", "BM_Memcpy"}) {
+      const double a = Median(mRate[b + one]);
+      const double n = Median(mRate[b + eight]);
+      std::printf("  %-31s %8.2f\n", b + 3, a > 0 ? n / a : 0.0);
+    }
   }
 
  private:

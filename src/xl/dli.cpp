@@ -1,5 +1,8 @@
 #include "xl/dli.h"
 
+#include <cstring>
+#include <vector>
+
 #include "nmm/vyr_message.h"
 #include "nom/nom.h"
 #include "tools/utils/acquire2.h"
@@ -8,6 +11,52 @@
 #include "xl/vyr_request.h"
 
 namespace XL {
+
+namespace {
+
+// The buffer the host's reply lands in: one per thread, allocated once, because allocating the
+// whole reply capacity for every frame costs more than the frame. It is cleared for each frame,
+// as a fresh one would be. A callback that sends a frame itself on the same thread gets a
+// buffer of its own.
+class ReplyBuffer {
+ public:
+  explicit ReplyBuffer(size_t size) {
+    Slot& slot = ThreadSlot();
+    if (slot.busy) {
+      mOwn.assign(size, 0);
+      mData = mOwn.data();
+      return;
+    }
+    mSlot = &slot;
+    slot.busy = true;
+    if (slot.bytes.size() < size) slot.bytes.resize(size);
+    if (size) std::memset(slot.bytes.data(), 0, size);
+    mData = slot.bytes.data();
+  }
+  ~ReplyBuffer() {
+    if (mSlot) mSlot->busy = false;
+  }
+  ReplyBuffer(const ReplyBuffer&) = delete;
+  ReplyBuffer& operator=(const ReplyBuffer&) = delete;
+
+  uint8_t* Data() const { return mData; }
+
+ private:
+  struct Slot {
+    std::vector<uint8_t> bytes;
+    bool busy = false;
+  };
+  static Slot& ThreadSlot() {
+    thread_local Slot slot;
+    return slot;
+  }
+
+  Slot* mSlot = nullptr;
+  std::vector<uint8_t> mOwn;
+  uint8_t* mData = nullptr;
+};
+
+}  // namespace
 
 LegacyDLITransaction::LegacyDLITransaction(ByteReader& request, void* hostContext,
                                            HostCallback callback, int32_t replyCapacity)
@@ -95,14 +144,16 @@ ResponseStatus LegacyDLITransaction::SendFrame(int32_t frameLength, LegacyDLITra
   else
     copy.flags |= DL_Info::kNoReply;
   ByteWriter packet;
+  // The header and its addresses need far less than this: the frame is written in one piece.
+  packet.Reserve(256 + copy.PayloadLength());
   WriteDL_Info(copy, packet);
 
   const int32_t capacity = root.mReplyCapacity;
-  std::vector<uint8_t> buffer(static_cast<size_t>(capacity));
+  const ReplyBuffer buffer(static_cast<size_t>(capacity));
   int32_t received = capacity;
   if (root.mCallback) {
     root.mCallback(root.mHostContext, packet.Data(), static_cast<int32_t>(packet.Size()),
-                   capacity ? buffer.data() : nullptr, &received);
+                   capacity ? buffer.Data() : nullptr, &received);
   } else {
     received = 0;
   }
@@ -111,7 +162,7 @@ ResponseStatus LegacyDLITransaction::SendFrame(int32_t frameLength, LegacyDLITra
   if (received > capacity) received = capacity;
   if (received <= 0) return ResponseTimeout;
   DL_Info answer;
-  ByteReader in(buffer.data(), static_cast<size_t>(received));
+  ByteReader in(buffer.Data(), static_cast<size_t>(received));
   try {
     ReadDL_Info(in, answer, false);
   } catch (const ZRXmsg&) {

@@ -1,5 +1,6 @@
 #include "xlvyr/modbus/device_info.h"
 
+#include "tools/per_thread_memo.h"
 #include "tools/uint32dictionary.h"
 
 namespace XLVYR {
@@ -59,13 +60,17 @@ void DeviceInfo::SetCache(const IRefPtr<Cache>& cache) {
 }
 
 IRefPtr<DeviceInfo> GetDeviceInfo(uint32_t deviceId) {
-  DeviceRegistry& registry = Registry();
-  std::lock_guard<std::mutex> hold(registry.lock);
-  if (DeviceInfo** found = registry.records.Find(deviceId)) return *found;
-  auto* record = new DeviceInfo;
-  record->AddRef();  // the registry's reference, never released
-  registry.records.Insert(deviceId, record);
-  return record;
+  struct Tag {};
+  // Records are never removed: a thread that found one keeps its address.
+  return PerThreadMemo<Tag, DeviceInfo>::Get(deviceId, [](uint32_t id) {
+    DeviceRegistry& registry = Registry();
+    std::lock_guard<std::mutex> hold(registry.lock);
+    if (DeviceInfo** found = registry.records.Find(id)) return *found;
+    auto* record = new DeviceInfo;
+    record->AddRef();  // the registry's reference, never released
+    registry.records.Insert(id, record);
+    return record;
+  });
 }
 
 }  // namespace XLVYR

@@ -65,7 +65,8 @@ DUQType* MappedTranslator::FilterExcludedHandles(DUQType* result, uint32_t metho
 }
 
 bool MappedTranslator::IsExcluded(uint32_t handle) {
-  if (!mMap) return false;
+  // Seeing no exclusions while a rebuild adds some is the answer of a look-up just before it.
+  if (!mMap || mMap->ExcludedCount() == 0) return false;
   uint32_t configHandle = 0;
   {
     Win32::ReadWriteLock::ReadAcquire read(mMap->EntriesLock());

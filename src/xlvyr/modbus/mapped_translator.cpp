@@ -6,6 +6,7 @@
 
 #include "tools/clock.h"
 #include "tools/format.h"
+#include "tools/per_thread_memo.h"
 #include "tools/syslog.h"
 #include "tools/uint32dictionary.h"
 #include "tools/zrxmsg.h"
@@ -26,14 +27,18 @@ struct ModuleSetupState {
 };
 
 ModuleSetupState& ModuleSetupOf(uint32_t deviceId) {
-  static std::mutex* lock = new std::mutex;
-  static auto* states = new Uint32Dictionary<ModuleSetupState*>(11, true);
-  std::lock_guard<std::mutex> hold(*lock);
-  ModuleSetupState** found = states->Find(deviceId);
-  if (found) return **found;
-  auto* state = new ModuleSetupState;
-  states->Insert(deviceId, state);
-  return *state;
+  struct Tag {};
+  // States are never removed: a thread that found one keeps its address.
+  return *PerThreadMemo<Tag, ModuleSetupState>::Get(deviceId, [](uint32_t id) {
+    static std::mutex* lock = new std::mutex;
+    static auto* states = new Uint32Dictionary<ModuleSetupState*>(11, true);
+    std::lock_guard<std::mutex> hold(*lock);
+    ModuleSetupState** found = states->Find(id);
+    if (found) return *found;
+    auto* state = new ModuleSetupState;
+    states->Insert(id, state);
+    return state;
+  });
 }
 
 uint32_t BucketsFor(uint32_t n) {

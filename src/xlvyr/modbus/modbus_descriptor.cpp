@@ -79,4 +79,12 @@ bool ModbusRequestDescriptor::operator==(const ModbusRequestDescriptor& o) const
          checkValue == o.checkValue;
 }
 
+bool ModbusReadKey::Matches(const ModbusRequestDescriptor& d) const {
+  return *address == d.address && format == d.format && mask == d.mask && d.value == -1.0 &&
+         d.text.IsEmpty() && d.read == 1 && d.fileRecord == 0 && registerCount == d.registerCount &&
+         (notAvailableCheck ? 1 : 0) == d.notAvailableCheck &&
+         notAvailableValue == d.notAvailableValue && d.fileNumber == 0 && d.recordNumber == 0 &&
+         d.checkRegister == 0.0 && d.checkValue == 0.0;
+}
+
 }  // namespace XLVYR

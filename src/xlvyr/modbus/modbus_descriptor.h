@@ -41,9 +41,39 @@ struct ModbusRequestDescriptor {
   bool operator!=(const ModbusRequestDescriptor& other) const { return !(*this == other); }
 };
 
+// The key a read's answer is kept under, as ModbusRequestDescriptor::Read would make it, but
+// referring to the address instead of copying it: looking an answer up then writes nothing
+// that the requests of other threads share (the map's address texts and their counts).
+struct ModbusReadKey {
+  const ZRString* address;
+  int32_t format;
+  uint32_t mask;
+  uint16_t registerCount;
+  bool notAvailableCheck;
+  uint32_t notAvailableValue;
+
+  // The same as comparing with the descriptor Read would make.
+  bool Matches(const ModbusRequestDescriptor& d) const;
+};
+
 // Keys hash by the address alone.
 struct ModbusRequestDescriptorHash {
+  using is_transparent = void;
   size_t operator()(const ModbusRequestDescriptor& d) const { return d.address.Hash(); }
+  size_t operator()(const ModbusReadKey& k) const { return k.address->Hash(); }
+};
+
+struct ModbusRequestDescriptorEqual {
+  using is_transparent = void;
+  bool operator()(const ModbusRequestDescriptor& a, const ModbusRequestDescriptor& b) const {
+    return a == b;
+  }
+  bool operator()(const ModbusReadKey& k, const ModbusRequestDescriptor& d) const {
+    return k.Matches(d);
+  }
+  bool operator()(const ModbusRequestDescriptor& d, const ModbusReadKey& k) const {
+    return k.Matches(d);
+  }
 };
 
 }  // namespace XLVYR

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "tools/fast_cast.h"
 #include "tools/format.h"
 #include "tools/zrxmsg.h"
 #include "xlvyr/modbus/modbus_formatter.h"
@@ -98,7 +99,7 @@ void ModbusTransaction::AddRequest(const IRefPtr<XL::Request>& request) {
 
 void ModbusTransaction::AddModbusRequest(const IRefPtr<XL::Request>& request,
                                          bool forceContiguous) {
-  auto* modbus = dynamic_cast<ModbusRequest*>(request.Get());
+  auto* modbus = FastCast<ModbusRequest>(request.Get());
   if (!modbus) throw ZRXmsg("Not a Modbus request");
   // Requests added past this class have no placement: keep the entries aligned with the slots.
   mPlacements.resize(RequestCount());

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "tools/format.h"
 #include "tools/strtol32.h"
@@ -43,8 +44,9 @@ ZRString ModbusResponse::GetText() const {
   return ZRString(text.substr(first, last - first + 1));
 }
 
-ModbusRequest::ModbusRequest(const ModbusRequestDescriptor& descriptor, bool configWrite)
-    : mDescriptor(descriptor), mConfigWrite(configWrite ? 1 : 0) {}
+// Taken over, not copied: the address's count is shared with the map by every request.
+ModbusRequest::ModbusRequest(ModbusRequestDescriptor descriptor, bool configWrite)
+    : mDescriptor(std::move(descriptor)), mConfigWrite(configWrite ? 1 : 0) {}
 
 IRefPtr<ModbusRequest> ModbusRequest::Read(const ZRString& address, int32_t format,
                                            uint16_t registerCount, uint32_t mask,
@@ -153,6 +155,8 @@ uint16_t ModbusCountLimit(uint16_t table, bool read) {
   return coils ? kMaxWriteCoils : kMaxWriteRegisters;
 }
 
+// Read in place, without a lower-case copy: only the position marker has a case ("p" or "P"),
+// and every read of the text stops at a character that is not a digit.
 bool ParseRegisterAddress(const ZRString& address, ModbusRegisterAddress& out) {
   out = ModbusRegisterAddress();
   std::string_view rest = address.View();
@@ -166,12 +170,11 @@ bool ParseRegisterAddress(const ZRString& address, ModbusRegisterAddress& out) {
       rest.remove_prefix(colon + 1);
     }
   }
-  ZRString lower(rest);
-  lower.ToLower();
-  if (!ParseModbusAddress(lower.View(), out.table, out.zeroBasedRegister)) return false;
-  const int32_t p = lower.Index("p");
-  if (p >= 0) {
-    out.position = StrToLong32(lower.Data() + p + 1).value;
+  if (!ParseModbusAddress(rest, out.table, out.zeroBasedRegister)) return false;
+  const size_t p = rest.find_first_of("pP");
+  if (p != std::string_view::npos) {
+    // rest ends where the address's characters end, at their terminating zero.
+    out.position = StrToLong32(rest.data() + p + 1).value;
     if (out.position < 0) return false;
   }
   return true;

@@ -80,7 +80,7 @@ class ModbusRequest : public XL::Request {
   virtual IRefPtr<ModbusResponse> MakeDataResponse(const uint16_t* words, uint32_t available) const;
 
  private:
-  ModbusRequest(const ModbusRequestDescriptor& descriptor, bool configWrite);
+  ModbusRequest(ModbusRequestDescriptor descriptor, bool configWrite);
   void ParseAddress();
   void CheckCount() const;
 

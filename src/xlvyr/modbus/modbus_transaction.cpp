@@ -6,6 +6,7 @@
 #include <ctime>
 #include <memory>
 
+#include "tools/fast_cast.h"
 #include "tools/format.h"
 #include "tools/zrxmsg.h"
 #include "xlvyr/modbus/modbus_formatter.h"
@@ -126,7 +127,7 @@ const std::vector<uint16_t>& ModbusTransaction::AnsweringMessages(size_t request
 
 ModbusResponse* ModbusTransaction::GetModbusResponse(size_t requestIndex) const {
   if (requestIndex >= RequestCount()) return nullptr;
-  return dynamic_cast<ModbusResponse*>(GetResponse(requestIndex));
+  return FastCast<ModbusResponse>(GetResponse(requestIndex));
 }
 
 int32_t ModbusTransaction::GetSubAddress(int32_t index) {
@@ -221,7 +222,7 @@ void ModbusTransaction::Gather(uint16_t index, const Reply& reply) {
   const ModbusMessage& message = mMessages[index];
   for (size_t i = mPlacements.size(); i-- > 0;) {
     Placement& placement = mPlacements[i];
-    auto* request = i < RequestCount() ? dynamic_cast<ModbusRequest*>(GetRequest(i)) : nullptr;
+    auto* request = i < RequestCount() ? FastCast<ModbusRequest>(GetRequest(i)) : nullptr;
     if (!request || !request->Scattered() || request->UnitId() != message.unitId) continue;
     const uint32_t lo = request->Register();
     const uint32_t size = static_cast<uint32_t>(placement.gathered.size());
@@ -304,7 +305,7 @@ void ModbusTransaction::SetReply(int32_t index, XL::ResponseStatus status, const
     TraceFrame(StatusLabel(status), bytes, static_cast<size_t>(length));
   }
   for (size_t i = 0; i < RequestCount(); ++i) {
-    if (!GetResponse(i) && !dynamic_cast<ModbusRequest*>(GetRequest(i))) {
+    if (!GetResponse(i) && !FastCast<ModbusRequest>(GetRequest(i))) {
       throw ZRXmsg("Request/response mismatch");
     }
   }

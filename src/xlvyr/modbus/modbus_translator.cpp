@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "tools/fast_cast.h"
 #include "tools/format.h"
 #include "tools/strtol32.h"
 #include "tools/zrxmsg.h"
@@ -112,7 +113,7 @@ void ModbusTranslator::LoadMap(IRefPtr<TranslationMap>& out, uint32_t deviceId) 
 namespace {
 
 ModbusRequest& AsModbusRequest(XL::Request& request) {
-  auto* r = dynamic_cast<ModbusRequest*>(&request);
+  auto* r = FastCast<ModbusRequest>(&request);
   if (!r) throw ZRXmsg("Not modbus request");
   return *r;
 }
@@ -128,7 +129,7 @@ bool ModbusTranslator::IsSetupWriteRequest(XL::Request& request) {
 }
 
 bool ModbusTranslator::IsWriteAcknowledged(XL::Response& response) {
-  auto* r = dynamic_cast<ModbusResponse*>(&response);
+  auto* r = FastCast<ModbusResponse>(&response);
   return r && r->Status() == XL::ResponseOkay && r->Error() == 0;
 }
 
@@ -141,7 +142,7 @@ void ModbusTranslator::CreateTransaction(IRefPtr<XL::Transaction>& out, XL::Tran
 }
 
 ModbusTransaction& ModbusTranslator::AsModbusTransaction(const IRefPtr<XL::Transaction>& sub) {
-  auto* t = dynamic_cast<ModbusTransaction*>(sub.Get());
+  auto* t = FastCast<ModbusTransaction>(sub.Get());
   if (!t) throw ZRXmsg("Not ModbusTransaction");
   return *t;
 }
@@ -166,16 +167,29 @@ IRefPtr<ModbusRequest> ModbusTranslator::MakeReadRequest(const TranslationInfo& 
                              entry.NotAvailableValue);
 }
 
-ModbusRequestDescriptor ModbusTranslator::ReadKey(const TranslationInfo& entry) {
-  return ModbusRequestDescriptor::Read(entry.ModbusAddress, EffectiveFormat(entry.Format),
-                                       entry.Mask, entry.NumberOfRegisters, entry.CheckNotAvailable,
-                                       entry.NotAvailableValue);
+ModbusReadKey ModbusTranslator::ReadKey(const TranslationInfo& entry) {
+  return ModbusReadKey{
+      &entry.ModbusAddress,    EffectiveFormat(entry.Format), entry.Mask,
+      entry.NumberOfRegisters, entry.CheckNotAvailable,       entry.NotAvailableValue};
 }
 
-ModbusResponse* ModbusTranslator::FindAnswer(const ModbusRequestDescriptor& key) const {
-  const auto found = mResponses.find(key);
-  if (found == mResponses.end() || found->second->Status() != XL::ResponseOkay) return nullptr;
+namespace {
+
+template <class Key, class Responses>
+ModbusResponse* FindKept(const Responses& responses, const Key& key) {
+  const auto found = responses.find(key);
+  if (found == responses.end() || found->second->Status() != XL::ResponseOkay) return nullptr;
   return found->second.Get();
+}
+
+}  // namespace
+
+ModbusResponse* ModbusTranslator::FindAnswer(const ModbusRequestDescriptor& key) const {
+  return FindKept(mResponses, key);
+}
+
+ModbusResponse* ModbusTranslator::FindAnswer(const ModbusReadKey& key) const {
+  return FindKept(mResponses, key);
 }
 
 void ModbusTranslator::KeepAnswer(const ModbusRequestDescriptor& key, ModbusResponse& response) {
@@ -340,9 +354,9 @@ bool ModbusTranslator::PrepareCommandWrite(const TranslationInfo& entry, const V
 }
 
 void ModbusTranslator::ProcessDeviceResponse(XL::Request& request, XL::Response& response) {
-  auto* modbusRequest = dynamic_cast<ModbusRequest*>(&request);
+  auto* modbusRequest = FastCast<ModbusRequest>(&request);
   if (!modbusRequest) throw ZRXmsg("Wrong translator");
-  auto* modbusResponse = dynamic_cast<ModbusResponse*>(&response);
+  auto* modbusResponse = FastCast<ModbusResponse>(&response);
   if (!modbusResponse) throw ZRXmsg("Invalid response");
   if (TakeResetCheckAnswer(*modbusRequest, *modbusResponse)) return;
   if (mTimeSyncState != kTimeSyncIdle) {

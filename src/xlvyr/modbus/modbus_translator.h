@@ -4,7 +4,9 @@
 // from it and fills in the clock synchronisation and the reset command through the hooks below.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory_resource>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -84,9 +86,10 @@ class ModbusTranslator : public MappedTranslator {
   int32_t EffectiveFormat(int32_t format);
   // The read request of an entry, and the key its answer is kept under.
   IRefPtr<ModbusRequest> MakeReadRequest(const TranslationInfo& entry);
-  ModbusRequestDescriptor ReadKey(const TranslationInfo& entry);
+  ModbusReadKey ReadKey(const TranslationInfo& entry);
   // The kept answer under key with link status 0, or null.
   ModbusResponse* FindAnswer(const ModbusRequestDescriptor& key) const;
+  ModbusResponse* FindAnswer(const ModbusReadKey& key) const;
   // Keeps an answer under key unless one is kept there already.
   void KeepAnswer(const ModbusRequestDescriptor& key, ModbusResponse& response);
 
@@ -126,12 +129,17 @@ class ModbusTranslator : public MappedTranslator {
   DUQType* AnswerLabel(const TranslationInfo& entry, uint32_t handle, DUQType* argument);
   DUQType* AnswerOf(const ModbusResponse& response, DUQType* argument);
 
-  using Responses = std::unordered_map<ModbusRequestDescriptor, IRefPtr<ModbusResponse>,
-                                       ModbusRequestDescriptorHash>;
-  Responses mResponses;
+  // The request's look-up tables below take their nodes from the translator itself, which serves
+  // one request: no allocation per statement, nothing to free node by node.
+  alignas(std::max_align_t) std::byte mArenaBytes[4096];
+  std::pmr::monotonic_buffer_resource mArena{mArenaBytes, sizeof mArenaBytes};
+  using Responses =
+      std::pmr::unordered_map<ModbusRequestDescriptor, IRefPtr<ModbusResponse>,
+                              ModbusRequestDescriptorHash, ModbusRequestDescriptorEqual>;
+  Responses mResponses{&mArena};
   // The entries whose read was sent in this request, so that one that got no answer is told
   // apart from one that was never asked.
-  std::unordered_set<uint32_t> mSentReads;  // entry handles
+  std::pmr::unordered_set<uint32_t> mSentReads{&mArena};  // entry handles
   // The masked-boolean read or upper-register write whose answer is captured, and the command
   // register write whose answer is kept without its register bytes.
   IRefPtr<XL::Request> mCaptureRequest;
@@ -142,10 +150,10 @@ class ModbusTranslator : public MappedTranslator {
   int32_t mCommandWriteState = 0;
   // The error code (low 16 bits) of a two-step write whose first step failed, by handle; the
   // write then answers that error and sends nothing more.
-  std::unordered_map<uint32_t, uint16_t> mFailedSteps;
+  std::pmr::unordered_map<uint32_t, uint16_t> mFailedSteps{&mArena};
   // The key of the write last prepared for a handle: its answer is found under what the request
   // was built with.
-  std::unordered_map<uint32_t, ModbusRequestDescriptor> mWriteKeys;
+  std::pmr::unordered_map<uint32_t, ModbusRequestDescriptor> mWriteKeys{&mArena};
   uint16_t mCapturedError = 0;
   bool mCaptureFailed = false;
   bool mFormatOption = false;

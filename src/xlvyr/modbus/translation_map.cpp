@@ -183,6 +183,7 @@ void TranslationMap::AddTreeHandlesToExclusionList(const TranslationTree& tree) 
   }
   table.Rehash(ExclusionBuckets(table.Count()));
   mExclusionTable = table;
+  mExcludedCount.store(mExclusionTable.Count(), std::memory_order_release);
   TraceCount("Added tree handles: ", mExclusionTable.Count());
 }
 

@@ -4,6 +4,7 @@
 // a custom map, prepared against the device's tree, then read by every request.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -115,6 +116,9 @@ class TranslationMap : public RefBase, public MapReader, public TranslatorIdenti
 
   // The exclusions expanded against the tree; read under the read lock of the entries.
   const Uint32Dictionary<uint32_t>& ExclusionTable() const { return mExclusionTable; }
+  // The table's count, read without the lock: a map that excludes nothing (the common case)
+  // costs its statements no lock. Published once a rebuild is complete.
+  uint32_t ExcludedCount() const { return mExcludedCount.load(std::memory_order_acquire); }
   Win32::ReadWriteLock& EntriesLock() const { return mEntriesLock; }
 
  private:
@@ -132,6 +136,7 @@ class TranslationMap : public RefBase, public MapReader, public TranslatorIdenti
   std::unique_ptr<Diagnostic::Trace> mMapTrace;
   ZRString mTraceName = "TranslationMap";
   Uint32Dictionary<uint32_t> mExclusionTable{11};
+  std::atomic<uint32_t> mExcludedCount{0};
   MapEntries mEntries{11, true};
   mutable Win32::ReadWriteLock mEntriesLock;
   mutable std::mutex mAddressLock;  // taken inside the read lock

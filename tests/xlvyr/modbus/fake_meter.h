@@ -97,6 +97,7 @@ class FakeMeter {
     reply.status = 0;
     reply.SetPayload(pdu->data(), pdu->size());
     ByteWriter out;
+    out.Reserve(256 + pdu->size());
     WriteDL_Info(reply, out);
     const auto n = static_cast<int32_t>(out.Size());
     if (n > *replyLength) {

@@ -50,8 +50,16 @@ class Devices {
     std::lock_guard<std::mutex> hold(mLock);
     return f(mSetups[id]);
   }
+  // Only a test that loses answers pays for the look-up on every answer.
+  void SetLostAnswers(uint32_t id, std::string address) {
+    std::lock_guard<std::mutex> hold(mLock);
+    mSetups[id].lostAnswers = std::move(address);
+    mAnyLost.store(true, std::memory_order_release);
+  }
+  bool AnyLostAnswers() const { return mAnyLost.load(std::memory_order_acquire); }
 
  private:
+  std::atomic<bool> mAnyLost{false};
   std::mutex mLock;
   std::map<uint32_t, DeviceSetup> mSetups;
 };
@@ -67,6 +75,10 @@ class TestTranslator : public XLVYR::ModbusTranslator {
     out = Devices::Instance().With(id, [](DeviceSetup& s) { return s.map; });
   }
   void ProcessDeviceResponse(XL::Request& request, XL::Response& response) override {
+    if (!Devices::Instance().AnyLostAnswers()) {
+      XLVYR::ModbusTranslator::ProcessDeviceResponse(request, response);
+      return;
+    }
     const std::string lost =
         Devices::Instance().With(GetDeviceId(), [](DeviceSetup& s) { return s.lostAnswers; });
     auto* r = dynamic_cast<XLVYR::ModbusRequest*>(&request);

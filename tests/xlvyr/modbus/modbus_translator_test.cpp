@@ -204,7 +204,7 @@ TEST_F(ModbusTranslatorTest, ReadThatGotNoAnswerIsNotAnsweredFromTheTree) {
   e.push_back(Entry(0x101, "400702", MBF_U16_21, "W"));
   const uint32_t id =
       AddDevice({{0x100, 23, "12u"}, {0x101, 23, "13u"}, {0x7FF, 23}}, std::move(e));
-  Devices::Instance().With(id, [](DeviceSetup& s) { return s.lostAnswers = "400701"; });
+  Devices::Instance().SetLostAnswers(id, "400701");
   EXPECT_EQ(Call(id, {Read(0x100), Read(0x101)}),
             (Results{"E5:No value received from device.", "13u"}));
 }
