@@ -223,6 +223,21 @@ RegisterObj* BufRecorder::AuxRegister(uint32_t channel) {
   return static_cast<RegisterObj*>(mTree->Insert(std::move(reg)).first);
 }
 
+void BufRecorder::StoreRecord(double time, RefBase* object, uint64_t auxValue,
+                              uint32_t auxChannel) {
+  LogRecord& element = Element(mNextRecordNumber);
+  element.Saved = false;
+  element.Valid = true;
+  element.Releasable = false;
+  element.Time = time;
+  element.Number = mNextRecordNumber;
+  element.Value = nullptr;
+  element.Object = object;
+  mRecordsDirty = true;
+  if (auxValue != 0 && auxChannel != 0) AppendAuxValue(auxValue, auxChannel);
+  ++mNextRecordNumber;
+}
+
 void BufRecorder::AppendAuxValue(uint64_t value, uint32_t channel) {
   if (value == 0 || mDepth == 0 || channel == 0) return;
   if (!mAuxChannels.count(channel) && !AcceptsNewAuxChannel()) {

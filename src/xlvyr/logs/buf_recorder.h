@@ -110,6 +110,9 @@ class BufRecorder : public RefBase {
 
  protected:
   void AppendAuxValue(uint64_t value, uint32_t channel);
+  // Puts a new data or waveform record object under the next record number, with its time and
+  // its auxiliary value (none when value or channel is 0).
+  void StoreRecord(double time, RefBase* object, uint64_t auxValue, uint32_t auxChannel);
   // Whether one more auxiliary channel still gives files that the reader accepts.
   virtual bool AcceptsNewAuxChannel() const { return true; }
   bool HasAuxValue(uint64_t value, uint32_t channel) const;

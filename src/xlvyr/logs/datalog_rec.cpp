@@ -77,17 +77,7 @@ bool DataLogRecorder::Append(double time, const std::vector<DUQType*>& values, u
       out = {1, 0.0};
     }
   }
-  LogRecord& element = Element(mNextRecordNumber);
-  element.Saved = false;
-  element.Valid = true;
-  element.Releasable = false;
-  element.Time = time;
-  element.Number = mNextRecordNumber;
-  element.Value = nullptr;
-  element.Object = record.Get();
-  mRecordsDirty = true;
-  if (auxValue != 0 && auxChannel != 0) AppendAuxValue(auxValue, auxChannel);
-  ++mNextRecordNumber;
+  StoreRecord(time, record.Get(), auxValue, auxChannel);
   return true;
 }
 

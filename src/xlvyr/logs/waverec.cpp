@@ -82,16 +82,7 @@ bool WaveformLogRecorder::Append(double time, DUQType* value, uint64_t auxValue,
   record->Fourth = NumberOf(waveform->number(3));
   record->Samples.resize(n);
   for (uint32_t i = 0; i < n; ++i) record->Samples[i] = SampleOf(samples->elementAsDouble(i));
-  LogRecord& element = Element(mNextRecordNumber);
-  element.Saved = false;
-  element.Valid = true;
-  element.Releasable = false;
-  element.Time = time;
-  element.Number = mNextRecordNumber;
-  element.Object = record.Get();
-  mRecordsDirty = true;
-  if (auxValue != 0 && auxChannel != 0) AppendAuxValue(auxValue, auxChannel);
-  ++mNextRecordNumber;
+  StoreRecord(time, record.Get(), auxValue, auxChannel);
   return true;
 }
 
