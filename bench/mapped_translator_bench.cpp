@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "../tests/xlvyr/modbus/mapped_device.h"
+#include "ratio_report.h"
 #include "xl/process.h"
 
 using namespace mappedtest;
@@ -185,58 +186,32 @@ void BM_LoopbackModbusTcpRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_LoopbackModbusTcpRoundTrip)->UseRealTime();
 
-// Keeps the median CPU and real time per iteration and the median rate of every benchmark.
-class Report : public benchmark::ConsoleReporter {
+// Prints the medians of the runs: the translator's CPU against the round trip, and scaling.
+class Report : public bench::RatioReporter {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
-      const std::string name = r.benchmark_name();
-      mCpu[name].push_back(r.GetAdjustedCPUTime());
-      mReal[name].push_back(r.GetAdjustedRealTime());
-      const auto items = r.counters.find("items_per_second");
-      if (items != r.counters.end()) mRate[name].push_back(items->second.value);
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
+  Report() : RatioReporter({}) {}
   void Finalize() override {
-    ConsoleReporter::Finalize();
+    RatioReporter::Finalize();
     const std::string one = "/real_time/threads:1";
     const std::string eight = "/real_time/threads:" + std::to_string(kMaxThreads);
-    const double cpu = Median(mCpu["BM_MappedTwentyReads" + one]);
-    const double trip = Median(mReal["BM_LoopbackModbusTcpRoundTrip/real_time"]);
+    const double cpu = Median(mTimes["BM_MappedTwentyReads" + one]);
+    const double trip = Median(mRealTimes["BM_LoopbackModbusTcpRoundTrip/real_time"]);
     std::printf("\nmedians of the runs\n");
     std::printf("  translator CPU per request        %8.0f ns\n", cpu);
     std::printf("  loopback Modbus TCP round trip    %8.0f ns\n", trip);
     std::printf("  CPU / round trip (goal < 0.05)    %8.3f\n", trip > 0 ? cpu / trip : 0.0);
     std::printf("throughput on %d threads / on one (goal 6)\n", kMaxThreads);
     for (const char* b : {"BM_MappedTwentyReads", "BM_MappedTwentyReadsOwnDevice", "BM_Memcpy"}) {
-      const double a = Median(mRate[b + one]);
-      const double n = Median(mRate[b + eight]);
+      const double a = Median(mRates[b + one]);
+      const double n = Median(mRates[b + eight]);
       std::printf("  %-31s %8.2f\n", b + 3, a > 0 ? n / a : 0.0);
     }
   }
-
- private:
-  static double Median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-  }
-  std::map<std::string, std::vector<double>> mCpu, mReal, mRate;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<char*> args(argv, argv + argc);
-  std::string interleave = "--benchmark_enable_random_interleaving=true";
-  std::string repetitions = "--benchmark_repetitions=5";
-  args.insert(args.begin() + 1, {interleave.data(), repetitions.data()});
-  int n = static_cast<int>(args.size());
-  benchmark::Initialize(&n, args.data());
   Report report;
-  benchmark::RunSpecifiedBenchmarks(&report);
-  benchmark::Shutdown();
-  return 0;
+  return bench::RunInterleaved(argc, argv, report);
 }

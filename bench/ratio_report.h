@@ -62,31 +62,39 @@ class RatioReporter : public benchmark::ConsoleReporter {
     }
   }
 
- private:
+ protected:
   static double Median(std::vector<double> v) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
   }
 
-  std::vector<RatioTable> mTables;
+  // Per benchmark name: CPU and real time per iteration, and items per second, of every run.
   std::map<std::string, std::vector<double>> mTimes;
   std::map<std::string, std::vector<double>> mRealTimes;
   std::map<std::string, std::vector<double>> mRates;
+
+ private:
+  std::vector<RatioTable> mTables;
 };
 
-// Runs the registered benchmarks, then prints the tables.
-inline int RunWithRatios(int argc, char** argv, std::vector<RatioTable> tables) {
+// Runs the registered benchmarks five times each, interleaved, reporting to reporter.
+inline int RunInterleaved(int argc, char** argv, benchmark::BenchmarkReporter& reporter) {
   std::vector<char*> args(argv, argv + argc);
   std::string interleave = "--benchmark_enable_random_interleaving=true";
   std::string repetitions = "--benchmark_repetitions=5";
   args.insert(args.begin() + 1, {interleave.data(), repetitions.data()});
   int n = static_cast<int>(args.size());
   benchmark::Initialize(&n, args.data());
-  RatioReporter reporter(std::move(tables));
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;
+}
+
+// Runs the registered benchmarks, then prints the tables.
+inline int RunWithRatios(int argc, char** argv, std::vector<RatioTable> tables) {
+  RatioReporter reporter(std::move(tables));
+  return RunInterleaved(argc, argv, reporter);
 }
 
 }  // namespace bench
