@@ -207,15 +207,34 @@ std::optional<TimeZoneInformation> ParseZoneRule(std::string_view rule) {
   return tz;
 }
 
+int TransitionDay(const SystemTime& date) {
+  if (date.month < 1 || date.month > 12) return 0;
+  SystemTime first{};
+  first.year = date.year;
+  first.month = date.month;
+  first.day = 1;
+  FileTime ft;
+  SystemTime back;
+  if (!SystemTimeToFileTime(first, ft) || !FileTimeToSystemTime(ft, back)) return 0;
+  const int length = DaysInMonth(date.year, date.month);
+  int count = 0;
+  for (int day = 1; day <= length; ++day) {
+    if ((back.dayOfWeek + day - 1) % 7 != date.dayOfWeek) continue;
+    ++count;
+    if (count == date.day) return day;
+    if (date.day == 5 && day + 7 > length) return day;
+  }
+  return 0;
+}
+
 namespace {
 
-// The instant of a relative transition in a year: the week-th (5: last) day of week of its month
-// at its time of day, on a local clock that runs offsetSeconds behind UTC.
-int64_t TransitionUtc(const SystemTime& t, int64_t year, int64_t offsetSeconds) {
-  const int64_t first = DaysFromCivil(year, t.month, 1);
-  const int64_t firstDayOfWeek = ((first + 4) % 7 + 7) % 7;  // 1970-01-01 was a Thursday
-  int64_t day = 1 + (t.dayOfWeek - firstDayOfWeek + 7) % 7 + (t.day - 1) * 7;
-  while (day > DaysInMonth(year, t.month)) day -= 7;
+// The instant of a relative transition in a year, on a local clock that runs offsetSeconds
+// behind UTC; nullopt for a date that names no day of that year.
+std::optional<int64_t> TransitionUtc(SystemTime t, int64_t year, int64_t offsetSeconds) {
+  t.year = static_cast<uint16_t>(year);
+  const int day = TransitionDay(t);
+  if (day == 0) return std::nullopt;
   return DaysFromCivil(year, t.month, day) * 86400 + t.hour * 3600 + t.minute * 60 + t.second +
          offsetSeconds;
 }
@@ -226,12 +245,13 @@ uint32_t ZoneSeasonAt(const TimeZoneInformation& tz, int64_t utc) {
   if (tz.standardDate.month == 0 || tz.daylightDate.month == 0) return kTimeZoneIdUnknown;
   int64_t year = 0, month = 0, day = 0;
   CivilFromDays(utc >= 0 ? utc / 86400 : (utc - 86399) / 86400, year, month, day);
-  // Daylight saving starts on the standard clock and ends on the daylight clock.
-  const int64_t start =
+  // Daylight saving starts on the standard clock and ends on the daylight clock; a zone whose
+  // two transitions fall together keeps standard time.
+  const auto start =
       TransitionUtc(tz.daylightDate, year, (int64_t{tz.bias} + tz.standardBias) * 60);
-  const int64_t end =
-      TransitionUtc(tz.standardDate, year, (int64_t{tz.bias} + tz.daylightBias) * 60);
-  const bool daylight = start < end ? utc >= start && utc < end : utc >= start || utc < end;
+  const auto end = TransitionUtc(tz.standardDate, year, (int64_t{tz.bias} + tz.daylightBias) * 60);
+  if (!start || !end || *start == *end) return kTimeZoneIdStandard;
+  const bool daylight = *start < *end ? utc >= *start && utc < *end : utc >= *start || utc < *end;
   return daylight ? kTimeZoneIdDaylight : kTimeZoneIdStandard;
 }
 

@@ -81,6 +81,10 @@ inline constexpr uint32_t kTimeZoneIdInvalid = 0xFFFFFFFF;
 // of transitions). Nothing for text that is not such a rule.
 std::optional<TimeZoneInformation> ParseZoneRule(std::string_view rule);
 
+// The day of the month of a relative transition date in its year: the week-th (5: the last)
+// dayOfWeek of the month, the week in the day field; 0 for a date that names no day.
+int TransitionDay(const SystemTime& date);
+
 // The season of a zone at an instant (seconds since 1970 UTC): kTimeZoneIdUnknown for a zone
 // without daylight saving, else kTimeZoneIdDaylight inside its daylight-saving period of that
 // year (which may span the new year, south of the equator) and kTimeZoneIdStandard outside it.

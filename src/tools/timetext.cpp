@@ -336,28 +336,6 @@ int CompareSystemTimes(const Platform::SystemTime* a, const Platform::SystemTime
   return 0;
 }
 
-int TransitionDay(const Platform::SystemTime& date) {
-  if (date.month < 1 || date.month > 12) return 0;
-  Platform::SystemTime first{};
-  first.year = date.year;
-  first.month = date.month;
-  first.day = 1;
-  Platform::FileTime ft;
-  Platform::SystemTime back;
-  if (!Platform::SystemTimeToFileTime(first, ft) || !Platform::FileTimeToSystemTime(ft, back)) {
-    return 0;
-  }
-  const int length = MonthLength(date.year, date.month - 1);
-  int count = 0;
-  for (int day = 1; day <= length; ++day) {
-    if ((back.dayOfWeek + day - 1) % 7 != date.dayOfWeek) continue;
-    ++count;
-    if (count == date.day) return day;
-    if (date.day == 5 && day + 7 > length) return day;
-  }
-  return 0;
-}
-
 int CompareTransitionDates(Platform::TimeZoneInformation& tz, int year) {
   for (Platform::SystemTime* date : {&tz.daylightDate, &tz.standardDate}) {
     if (date->year != 0) continue;

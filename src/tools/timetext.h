@@ -80,7 +80,7 @@ std::tm* LocalTime(int64_t t, int mode);
 
 // The rules' pieces that LocalTime applies when there is no time-zone component.
 int CompareSystemTimes(const Platform::SystemTime* a, const Platform::SystemTime* b);
-int TransitionDay(const Platform::SystemTime& date);
+using Platform::TransitionDay;
 int CompareTransitionDates(Platform::TimeZoneInformation& tz, int year);
 
 // "hh:mm:ss.fff" in local time, laid out by the intl settings; "??" and the number when the
