@@ -144,8 +144,8 @@ std::string DeviceFiles(const fs::path& path, const fs::path& work) {
   }
 }
 
-TEST(SpecialFiles, EveryConfiguredFileRefusesThemWithAReasonWithinASecond) {
-  const fs::path dir = fs::temp_directory_path() / ("special_files_" + std::to_string(::getpid()));
+TEST(IrregularFiles, EveryConfiguredFileRefusesThemWithAReasonWithinASecond) {
+  const fs::path dir = fs::temp_directory_path() / ("irregular_files_" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
   const struct {
@@ -167,15 +167,15 @@ TEST(SpecialFiles, EveryConfiguredFileRefusesThemWithAReasonWithinASecond) {
     for (const char* kind : {"FIFO", "directory", "device"}) {
       SCOPED_TRACE(std::string(f.file) + " at a " + kind);
       // Each case stands in a place of its own, so that links and folders never collide.
-      fs::path special;
+      fs::path planted;
       if (std::string(kind) == "device") {
-        special = "/dev/zero";
+        planted = "/dev/zero";
       } else {
-        special = dir / ("case" + std::to_string(row++));
+        planted = dir / ("case" + std::to_string(row++));
         if (std::string(kind) == "FIFO") {
-          ASSERT_EQ(0, ::mkfifo(special.c_str(), 0600));
+          ASSERT_EQ(0, ::mkfifo(planted.c_str(), 0600));
         } else {
-          fs::create_directories(special);
+          fs::create_directories(planted);
         }
       }
       const fs::path where = dir / ("at" + std::to_string(row++));
@@ -183,7 +183,7 @@ TEST(SpecialFiles, EveryConfiguredFileRefusesThemWithAReasonWithinASecond) {
       const auto started = std::chrono::steady_clock::now();
       const child_process::ChildRun run = child_process::RunInChild(
           [&] {
-            const std::string reason = f.use(special, where);
+            const std::string reason = f.use(planted, where);
             std::cerr << reason << std::flush;
             return reason.empty() ? 3 : 0;
           },
