@@ -10,7 +10,7 @@
 
 #include "vyr/tree/registerobj.h"
 #include "vyr/tree/translationtree.h"
-#include "xlvyr/modbus/map_file.h"
+#include "xlvyr/files/map_file.h"
 
 namespace {
 

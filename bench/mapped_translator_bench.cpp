@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "../tests/xlvyr/modbus/mapped_device.h"
+#include "../tests/xlvyr/translators/mapped_device.h"
 #include "ratio_report.h"
 #include "xl/process.h"
 

@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "platform/host_settings.h"
-#include "xlvyr/modbus/password_candidates.h"
+#include "xlvyr/translators/password_candidates.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

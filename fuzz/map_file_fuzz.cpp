@@ -8,7 +8,7 @@
 #include <string>
 
 #include "tools/zrxmsg.h"
-#include "xlvyr/modbus/map_file.h"
+#include "xlvyr/files/map_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string path = "/tmp/map_file_fuzz_" + std::to_string(::getpid()) + ".xml";

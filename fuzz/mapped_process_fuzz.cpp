@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "../tests/xlvyr/modbus/mapped_device.h"
+#include "../tests/xlvyr/translators/mapped_device.h"
 #include "xl/process.h"
 
 using namespace mappedtest;

@@ -21,7 +21,7 @@
 #include "xl/engine_factory.h"
 #include "xl/process.h"
 #include "xlvyr/emulation/device_modules.h"
-#include "xlvyr/modbus/kt2610_translator.h"
+#include "xlvyr/translators/kt2610_translator.h"
 
 namespace {
 

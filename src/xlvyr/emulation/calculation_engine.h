@@ -27,8 +27,8 @@
 #include "xlvyr/emulation/engine_services.h"
 #include "xlvyr/emulation/module_list.h"
 #include "xlvyr/emulation/pass_timer.h"
-#include "xlvyr/modbus/cache.h"
-#include "xlvyr/modbus/translation_map.h"
+#include "xlvyr/device/cache.h"
+#include "xlvyr/map/translation_map.h"
 
 namespace XLVYR {
 class EngineTable;

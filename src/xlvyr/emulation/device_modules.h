@@ -8,7 +8,7 @@
 #include "vyr/tree/translationtree.h"
 #include "xlvyr/emulation/module_factory.h"
 #include "xlvyr/emulation/module_list.h"
-#include "xlvyr/modbus/cache.h"
+#include "xlvyr/device/cache.h"
 
 namespace XLVYR {
 

@@ -21,7 +21,7 @@
 #include "tools/zrstring.h"
 #include "vyr/tree/translationtree.h"
 #include "vyr/typescpp/duqtype.h"
-#include "xlvyr/modbus/cache.h"
+#include "xlvyr/device/cache.h"
 
 class RegisterObj;
 class ExceptionType;

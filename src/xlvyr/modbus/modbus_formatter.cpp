@@ -4,7 +4,7 @@
 
 #include "tools/format.h"
 #include "xlvyr/modbus/kt2610_formatter.h"
-#include "xlvyr/modbus/translation_info.h"
+#include "xlvyr/map/translation_info.h"
 
 namespace XLVYR {
 

@@ -17,7 +17,7 @@
 #include "xl/transaction.h"
 #include "xlvyr/modbus/modbus_pdu.h"
 #include "xlvyr/modbus/modbus_request.h"
-#include "xlvyr/modbus/translation_map.h"
+#include "xlvyr/map/translation_map.h"
 
 namespace XLVYR {
 

@@ -28,7 +28,7 @@
 #include "xlvyr/emulation/module_base.h"
 #include "xlvyr/emulation/module_factory.h"
 #include "xlvyr/emulation/module_list.h"
-#include "xlvyr/modbus/cache.h"
+#include "xlvyr/device/cache.h"
 
 namespace emulation_test {
 

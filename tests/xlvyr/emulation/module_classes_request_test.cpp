@@ -8,7 +8,7 @@
 #include <chrono>
 #include <thread>
 
-#include "../modbus/mapped_fixture.h"
+#include "../translators/mapped_fixture.h"
 #include "platform/directory_service.h"
 #include "ten_module_device.h"
 #include "tools/directories.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/host_settings.h"
-#include "xlvyr/modbus/translation_info.h"
+#include "xlvyr/map/translation_info.h"
 
 namespace XLVYR {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "message_of.h"
+#include "../message_of.h"
 
 #include <cstdint>
 #include <cstring>

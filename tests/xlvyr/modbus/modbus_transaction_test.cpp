@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "message_of.h"
+#include "../message_of.h"
 #include "platform/host_settings.h"
 #include "tools/format.h"
 #include "xlvyr/modbus/modbus_formatter.h"
