@@ -13,14 +13,14 @@ namespace {
 
 // Read by every request without a lock; replaced only when the module is set up.
 ReadMostly<DeviceTranslatorMaker>& Maker() {
-  static auto* maker = new ReadMostly<DeviceTranslatorMaker>(MakeMeterTranslator);
+  static auto* maker = new ReadMostly<DeviceTranslatorMaker>(DeviceTranslatorMaker());
   return *maker;
 }
 
 }  // namespace
 
 DeviceTranslatorMaker SetDeviceTranslatorMaker(DeviceTranslatorMaker maker) {
-  return *Maker().Publish(maker ? std::move(maker) : MakeMeterTranslator);
+  return *Maker().Publish(std::move(maker));
 }
 
 IRefPtr<Engine> CreateEngine(Transaction& transaction) {
@@ -35,8 +35,10 @@ IRefPtr<Engine> CreateEngine(Transaction& transaction) {
                      " is not in the translator table");
       }
     }
-    if (name == "KT2610_LE" || name == "MODTCP")
-      return (*Maker().Get())(transaction.GetDeviceID(), name);
+    if (const MeterFamily* family = FindMeterFamily(name)) {
+      const DeviceTranslatorMaker& installed = *Maker().Get();
+      return (installed ? installed : family->maker)(transaction.GetDeviceID(), name);
+    }
     throw ZRXmsg(ZRString("Translator '") + name + "' not supported by " + GetOwnDllName());
   }
   if (dynamic_cast<SerialTransaction*>(&transaction)) return IRefPtr<Engine>(new LegacyDLIComm);

@@ -152,6 +152,31 @@ TEST_F(ProcessTest, TranslatorNames) {
   EXPECT_NE(std::string::npos, Local().find("Not implemented", before)) << Local();
 }
 
+// A new meter family is one entry of the table: its name reaches its own maker, and the shipped
+// families answer as before beside it.
+TEST_F(ProcessTest, AFamilyAddedToTheTableIsServed) {
+  std::vector<XL::MeterFamily> families = XL::ShippedMeterFamilies();
+  int made = 0;
+  families.push_back({{"TESTFAM"}, [&made, maker = Maker(FixtureTree())](int32_t id,
+                                                                          const ZRString& name) {
+                        ++made;
+                        return maker(id, name);
+                      }});
+  const std::vector<XL::MeterFamily> shipped = XL::InstallMeterFamilies(families);
+  {
+    SeamScope seam(nullptr, {{7, "TESTFAM", 502}});
+    EXPECT_TRUE(Run(ReadOf(0x10))) << Local();
+    EXPECT_EQ(1, made);
+  }
+  {
+    SeamScope seam(nullptr, {{7, "TESTFAM2", 502}});
+    EXPECT_FALSE(Run(ReadOf(0x10)));
+  }
+  XL::InstallMeterFamilies(shipped);
+  ASSERT_NE(nullptr, XL::FindMeterFamily("MODTCP"));
+  EXPECT_EQ(nullptr, XL::FindMeterFamily("TESTFAM"));
+}
+
 TEST_F(ProcessTest, TranslatorTableIsReadOnceOverManyCalls) {
   std::atomic<int> reads{0};
   SeamScope seam(Maker(FixtureTree()));

@@ -66,6 +66,10 @@ KT2610Translator::KT2610Translator(uint32_t deviceId)
 
 KT2610Translator::~KT2610Translator() = default;
 
+IRefPtr<XL::Engine> KT2610Translator::Make(int32_t deviceId, const ZRString&) {
+  return IRefPtr<XL::Engine>(new KT2610Translator(static_cast<uint32_t>(deviceId)));
+}
+
 const ZRString& KT2610Translator::TranslatorName() {
   static const ZRString* name = new ZRString("KT2610_LE");
   return *name;
@@ -286,6 +290,3 @@ DUQType* KT2610Translator::ResetCommandResult(const TranslationInfo& entry, DUQT
 
 }  // namespace XLVYR
 
-IRefPtr<XL::Engine> XL::MakeMeterTranslator(int32_t deviceId, const ZRString&) {
-  return IRefPtr<XL::Engine>(new XLVYR::KT2610Translator(static_cast<uint32_t>(deviceId)));
-}

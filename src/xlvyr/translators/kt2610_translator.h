@@ -25,6 +25,8 @@ class KT2610Translator : public ModbusTranslator {
 
   explicit KT2610Translator(uint32_t deviceId);
   ~KT2610Translator() override;
+  // The family's maker: a translator of the device, whichever of the family's names is asked.
+  static IRefPtr<XL::Engine> Make(int32_t deviceId, const ZRString& name);
 
   // "KT2610_LE", also for a "MODTCP" request: it names the device's log directories.
   static const ZRString& TranslatorName();

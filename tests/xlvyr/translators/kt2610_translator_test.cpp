@@ -95,7 +95,9 @@ class KT2610TranslatorTest : public MappedFixture {
 
 TEST(KT2610TranslatorFactory, BuildsTheFamilyTranslatorForBothNames) {
   for (const char* name : {"KT2610_LE", "MODTCP"}) {
-    IRefPtr<XL::Engine> engine = XL::MakeMeterTranslator(3, ZRString(name));
+    const XL::MeterFamily* family = XL::FindMeterFamily(ZRString(name));
+    ASSERT_NE(nullptr, family) << name;
+    IRefPtr<XL::Engine> engine = family->maker(3, ZRString(name));
     auto* translator = dynamic_cast<KT2610Translator*>(engine.Get());
     ASSERT_NE(nullptr, translator) << name;
     ZRString out;
