@@ -52,12 +52,6 @@ void ThrowUnderflow(const char* file, int line) {
   throw UnderflowStream();
 }
 
-uint32_t ReadU32BE(ByteReader& in) {
-  uint32_t v = 0;
-  NMM_NEED(GetU32BE(in, v));
-  return v;
-}
-
 uint32_t ReadTwoOrFourByteNumber(ByteReader& in) {
   uint32_t v = 0;
   NMM_NEED(GetTwoOrFourByteNumber(in, v));

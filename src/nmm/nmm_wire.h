@@ -33,7 +33,6 @@ bool GetBytes(ByteReader& in, uint32_t n, std::vector<uint8_t>& out);
     if (!(expr)) ThrowUnderflow(__FILE__, __LINE__); \
   } while (0)
 
-uint32_t ReadU32BE(ByteReader& in);
 uint32_t ReadTwoOrFourByteNumber(ByteReader& in);
 
 void WriteU16BE(ByteWriter& out, uint16_t value);

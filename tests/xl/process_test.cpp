@@ -157,11 +157,11 @@ TEST_F(ProcessTest, TranslatorNames) {
 TEST_F(ProcessTest, AFamilyAddedToTheTableIsServed) {
   std::vector<XL::MeterFamily> families = XL::ShippedMeterFamilies();
   int made = 0;
-  families.push_back({{"TESTFAM"}, [&made, maker = Maker(FixtureTree())](int32_t id,
-                                                                          const ZRString& name) {
-                        ++made;
-                        return maker(id, name);
-                      }});
+  families.push_back(
+      {{"TESTFAM"}, [&made, maker = Maker(FixtureTree())](int32_t id, const ZRString& name) {
+         ++made;
+         return maker(id, name);
+       }});
   const std::vector<XL::MeterFamily> shipped = XL::InstallMeterFamilies(families);
   {
     SeamScope seam(nullptr, {{7, "TESTFAM", 502}});

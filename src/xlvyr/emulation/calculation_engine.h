@@ -24,10 +24,10 @@
 #include "tools/utils/refptr.h"
 #include "tools/win32_thread.h"
 #include "vyr/tree/translationtree.h"
+#include "xlvyr/device/cache.h"
 #include "xlvyr/emulation/engine_services.h"
 #include "xlvyr/emulation/module_list.h"
 #include "xlvyr/emulation/pass_timer.h"
-#include "xlvyr/device/cache.h"
 #include "xlvyr/map/translation_map.h"
 
 namespace XLVYR {

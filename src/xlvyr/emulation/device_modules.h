@@ -6,9 +6,9 @@
 
 #include "tools/utils/refptr.h"
 #include "vyr/tree/translationtree.h"
+#include "xlvyr/device/cache.h"
 #include "xlvyr/emulation/module_factory.h"
 #include "xlvyr/emulation/module_list.h"
-#include "xlvyr/device/cache.h"
 
 namespace XLVYR {
 

@@ -9,8 +9,8 @@
 
 #include "tools/utils/refptr.h"
 #include "tools/zrstring.h"
-#include "xlvyr/map/translation_map.h"
 #include "xlvyr/files/translator_files.h"
+#include "xlvyr/map/translation_map.h"
 
 class MapCache {
  public:

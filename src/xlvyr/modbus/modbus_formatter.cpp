@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "tools/format.h"
-#include "xlvyr/modbus/kt2610_formatter.h"
 #include "xlvyr/map/translation_info.h"
+#include "xlvyr/modbus/kt2610_formatter.h"
 
 namespace XLVYR {
 

@@ -61,22 +61,6 @@ IRefPtr<ModbusRequest> ModbusTransaction::CreateReadRequest(const ZRString& addr
                              notAvailableValue);
 }
 
-IRefPtr<ModbusRequest> ModbusTransaction::CreateRawWriteRequest(const ZRString& address,
-                                                                int32_t format,
-                                                                const uint16_t* words,
-                                                                uint16_t registerCount,
-                                                                bool configWrite) const {
-  return ModbusRequest::RawWrite(address, format, words, registerCount, configWrite);
-}
-
-IRefPtr<ModbusRequest> ModbusTransaction::CreateStringWriteRequest(const ZRString& address,
-                                                                   int32_t format,
-                                                                   const ZRString& text,
-                                                                   uint16_t registerCount,
-                                                                   bool configWrite) const {
-  return ModbusRequest::StringWrite(address, format, text, registerCount, configWrite);
-}
-
 IRefPtr<ModbusRequest> ModbusTransaction::CreateValueWriteRequest(const ZRString& address,
                                                                   int32_t format, double value,
                                                                   uint16_t registerCount,

@@ -15,9 +15,9 @@
 #include "tools/utils/refptr.h"
 #include "tools/zrstring.h"
 #include "xl/transaction.h"
+#include "xlvyr/map/translation_map.h"
 #include "xlvyr/modbus/modbus_pdu.h"
 #include "xlvyr/modbus/modbus_request.h"
-#include "xlvyr/map/translation_map.h"
 
 namespace XLVYR {
 
@@ -62,12 +62,6 @@ class ModbusTransaction : public XL::SerialTransaction {
                                            uint16_t registerCount, uint32_t mask,
                                            bool notAvailableCheck,
                                            uint32_t notAvailableValue) const;
-  IRefPtr<ModbusRequest> CreateRawWriteRequest(const ZRString& address, int32_t format,
-                                               const uint16_t* words, uint16_t registerCount,
-                                               bool configWrite) const;
-  IRefPtr<ModbusRequest> CreateStringWriteRequest(const ZRString& address, int32_t format,
-                                                  const ZRString& text, uint16_t registerCount,
-                                                  bool configWrite) const;
   IRefPtr<ModbusRequest> CreateValueWriteRequest(const ZRString& address, int32_t format,
                                                  double value, uint16_t registerCount,
                                                  uint32_t mask, bool configWrite) const;

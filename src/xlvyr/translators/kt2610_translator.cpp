@@ -40,23 +40,6 @@ ZRString CheckAddress(const ZRString& commandAddress, double checkRegister) {
   return unit + LongToString(static_cast<int32_t>(std::trunc(checkRegister)));
 }
 
-// The positions of the values of a command text that carry the device password ("PASS"), as
-// ModbusTranslator::ParseCommandValues numbers them.
-std::vector<uint16_t> PasswordPositions(std::string_view text) {
-  std::vector<uint16_t> positions;
-  uint16_t n = 0;
-  for (size_t start = 0; start <= text.size() && n < ModbusTranslator::kMaxCommandValues;) {
-    size_t end = text.find(',', start);
-    if (end == std::string_view::npos) end = text.size();
-    const std::string_view token = text.substr(start, end - start);
-    start = end + 1;
-    if (token.empty()) continue;
-    if (token.find("PASS") != std::string_view::npos) positions.push_back(n);
-    ++n;
-  }
-  return positions;
-}
-
 }  // namespace
 
 KT2610Translator::KT2610Translator(uint32_t deviceId)
@@ -236,12 +219,13 @@ bool KT2610Translator::PrepareResetCommand(const TranslationInfo& entry, XL::Tra
         return true;
       }
       uint16_t values[kMaxCommandValues];
-      const size_t n = ParseCommandValues(entry.WriteValueText, values);
+      std::vector<uint16_t> passwordPositions;
+      const size_t n = ParseCommandValues(entry.WriteValueText, values, &passwordPositions);
       mReset.CheckValue = entry.CheckRegValue;
       mReset.CheckRegister = entry.CheckRegister;
       IRefPtr<ModbusRequest> command = ModbusRequest::RawWrite(
           entry.ModbusAddress, entry.Format, values, static_cast<uint16_t>(n), entry.ConfigWrite);
-      command->SetSecretWords(PasswordPositions(entry.WriteValueText.View()));
+      command->SetSecretWords(std::move(passwordPositions));
       AddToSub(command, main, sub, true);
       mReset.State = ResetControl::kWritten;
       sub->SetComplete(true);
@@ -289,4 +273,3 @@ DUQType* KT2610Translator::ResetCommandResult(const TranslationInfo& entry, DUQT
 }
 
 }  // namespace XLVYR
-

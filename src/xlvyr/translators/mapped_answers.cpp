@@ -292,46 +292,4 @@ bool MappedTranslator::GetWriteNumber(const DUQType* argument, const Translation
   return true;
 }
 
-bool MappedTranslator::IsAddressUnique(const ZRString& address) {
-  if (!mMap) return true;
-  const RefPtr<AddressDictionary> counts = mMap->GetConfigurableAddressCounts();
-  return !counts.Get() || counts->find(address) == counts->end();
-}
-
-bool MappedTranslator::FindUniqueHandleByAddress(const ZRString& address, uint32_t& out) {
-  if (!mMap) return false;
-  const RefPtr<AddressDictionary> index = mMap->GetAddressIndex();
-  if (!index.Get()) return false;
-  const auto found = index->find(address);
-  if (found == index->end()) return false;
-  out = found->second;
-  return true;
-}
-
-bool MappedTranslator::FindCheckedHandleByAddress(const ZRString& address, uint32_t& out) {
-  if (!mMap) return false;
-  bool found = false;
-  mMap->ForEachEntry([&](const TranslationInfo& entry) {
-    if (found || entry.ModbusAddress != address || IsExcluded(entry.VYRHandle)) return;
-    if (entry.ConfigValueHandle != 0) {
-      if (!entry.ConfigValues) return;
-      try {
-        const double n = ReadReferenceValue(entry.ConfigValueHandle);
-        const auto ordinal = static_cast<uint32_t>(static_cast<int64_t>(std::trunc(n)));
-        if (!EnumerationInfo::Accepts(*entry.ConfigValues, ordinal)) return;
-      } catch (const MappedVYRException&) {
-        return;  // a configuration that cannot be read selects no entry
-      }
-    }
-    out = entry.VYRHandle;
-    found = true;
-  });
-  return found;
-}
-
-bool MappedTranslator::FindHandleByAddress(const ZRString& address, uint32_t& out, bool direct) {
-  if (direct || IsAddressUnique(address)) return FindUniqueHandleByAddress(address, out);
-  return FindCheckedHandleByAddress(address, out);
-}
-
 }  // namespace XLVYR

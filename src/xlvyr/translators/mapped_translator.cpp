@@ -86,10 +86,6 @@ void MappedTranslator::Trace(const ZRString& text) {
                 ZRString("[Device:") + LongToString(static_cast<int32_t>(mDeviceId)) + "] " + text);
 }
 
-void MappedTranslator::TraceIf(bool flag, const ZRString& text) {
-  if (flag) Trace(text);
-}
-
 void MappedTranslator::BeginTransaction(XL::Transaction& main) {
   RefreshDeviceState();
   mRequested.clear();

@@ -79,15 +79,10 @@ class MappedTranslator : public TreeTranslator {
   virtual void GetMap(IRefPtr<TranslationMap>& out);
   virtual uint32_t GetDeviceId();
   virtual void PollAllMapped(XL::Transaction& main, IRefPtr<XL::Transaction>& sub);
-  virtual bool FindHandleByAddress(const ZRString& address, uint32_t& out, bool direct);
-  virtual bool FindUniqueHandleByAddress(const ZRString& address, uint32_t& out);
-  virtual bool FindCheckedHandleByAddress(const ZRString& address, uint32_t& out);
-  virtual bool IsAddressUnique(const ZRString& address);
   // Takes over a new tree or map of the device; true when the map changed. The caller holds
   // the device's setup lock.
   virtual bool UpdateMapAndTree();
   virtual void Trace(const ZRString& text);
-  virtual void TraceIf(bool flag, const ZRString& text);
 
   // Where the device set-up and the log answers reach the emulation and log subsystems.
   // Makes the modules of the map's emulated modules over the new cache and hands the device to

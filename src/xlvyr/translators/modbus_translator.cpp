@@ -10,9 +10,9 @@
 #include "tools/zrxmsg.h"
 #include "vyr/tree/vyrobj.h"
 #include "xlvyr/files/map_files.h"
+#include "xlvyr/files/tree_files.h"
 #include "xlvyr/modbus/modbus_formatter.h"
 #include "xlvyr/modbus/modbus_transaction.h"
-#include "xlvyr/files/tree_files.h"
 
 namespace XLVYR {
 
@@ -389,7 +389,8 @@ void ModbusTranslator::ProcessDeviceResponse(XL::Request& request, XL::Response&
 }
 
 size_t ModbusTranslator::ParseCommandValues(const ZRString& text,
-                                            uint16_t (&values)[kMaxCommandValues]) {
+                                            uint16_t (&values)[kMaxCommandValues],
+                                            std::vector<uint16_t>* passwordPositions) {
   std::memset(values, 0, sizeof values);
   size_t n = 0;
   const std::string_view all = text.View();
@@ -401,6 +402,7 @@ size_t ModbusTranslator::ParseCommandValues(const ZRString& text,
     start = end + 1;
     if (token.empty()) continue;
     if (token.find("PASS") != std::string::npos) {
+      if (passwordPositions) passwordPositions->push_back(static_cast<uint16_t>(n));
       values[n++] = static_cast<uint16_t>(PasswordCandidate(0));
     } else {
       values[n++] = static_cast<uint16_t>(StrToLong32(token.c_str(), 10).value);

@@ -11,9 +11,9 @@
 #include <unordered_set>
 
 #include "tools/utils/refptr.h"
-#include "xlvyr/translators/mapped_translator.h"
 #include "xlvyr/modbus/modbus_descriptor.h"
 #include "xlvyr/modbus/modbus_request.h"
+#include "xlvyr/translators/mapped_translator.h"
 
 namespace XLVYR {
 
@@ -81,7 +81,9 @@ class ModbusTranslator : public MappedTranslator {
 
   // The words of a command text: comma-separated decimal numbers, "PASS" standing for the
   // current device password; at most kMaxCommandValues, empty tokens skipped.
-  size_t ParseCommandValues(const ZRString& text, uint16_t (&values)[kMaxCommandValues]);
+  // passwordPositions, when given, gets the indexes of the values that hold the password.
+  size_t ParseCommandValues(const ZRString& text, uint16_t (&values)[kMaxCommandValues],
+                            std::vector<uint16_t>* passwordPositions = nullptr);
   // The entry's format as the device reads it.
   int32_t EffectiveFormat(int32_t format);
   // The read request of an entry, and the key its answer is kept under.

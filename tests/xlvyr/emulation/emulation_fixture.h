@@ -23,12 +23,12 @@
 #include "vyr/tree/translationtree.h"
 #include "vyr/typescpp/duqexception.h"
 #include "vyr/typescpp/duqscalar.h"
+#include "xlvyr/device/cache.h"
 #include "xlvyr/emulation/calculation_engine.h"
 #include "xlvyr/emulation/event_log_sink.h"
 #include "xlvyr/emulation/module_base.h"
 #include "xlvyr/emulation/module_factory.h"
 #include "xlvyr/emulation/module_list.h"
-#include "xlvyr/device/cache.h"
 
 namespace emulation_test {
 

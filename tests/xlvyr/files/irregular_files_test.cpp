@@ -145,7 +145,8 @@ std::string DeviceFiles(const fs::path& path, const fs::path& work) {
 }
 
 TEST(IrregularFiles, EveryConfiguredFileRefusesThemWithAReasonWithinASecond) {
-  const fs::path dir = fs::temp_directory_path() / ("irregular_files_" + std::to_string(::getpid()));
+  const fs::path dir =
+      fs::temp_directory_path() / ("irregular_files_" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
   const struct {
