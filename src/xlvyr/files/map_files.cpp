@@ -22,31 +22,21 @@ void FileManager::CombineModbusMaps(const IRefPtr<TranslationMap>& base,
   writer.Map().Merge(*custom, customPath);
 }
 
-IRefPtr<TranslationMap> MapCache::GetTranslationMap(int32_t deviceId) {
-  const ZRString name = mNames.GetDeviceFileName(deviceId, false);
-  const ZRString customName = mNames.GetExtensionFileName(deviceId, false);
-  std::lock_guard<std::mutex> hold(mLock);
-  Entry& entry = mEntries[name];
-  Entry& customEntry = mEntries[customName];
-  const bool changed = RefreshFileState(entry.state, name, false, mFiles);
-  const bool customChanged = RefreshFileState(customEntry.state, customName, true, mFiles);
-  if (changed || customChanged) {
-    entry.map = nullptr;
-    if (!entry.state.directory.IsEmpty()) {
-      IRefPtr<TranslationMap> map = LoadMapFile(entry.state.FullPath(name));
-      if (!customEntry.state.directory.IsEmpty()) {
-        const ZRString customPath = customEntry.state.FullPath(customName);
-        FileManager::CombineModbusMaps(map, LoadMapFile(customPath), customPath);
-      }
-      map->SetTraceName(XL::GetOwnDllName());
-      entry.map = map;
-    } else {
-      throw ZRXmsg(ZRString("Cannot find translator map file '") + name + "'");
-    }
-  }
-  if (entry.map) return entry.map;
-  throw ZRXmsg(ZRString("Translator map file '") + name +
-               "' not loaded due to previous error. Will retry.");
+IRefPtr<TranslationMap> MapFileKind::Load(const ZRString& path, const ZRString& customPath) {
+  IRefPtr<TranslationMap> map = LoadMapFile(path);
+  if (!customPath.IsEmpty())
+    FileManager::CombineModbusMaps(map, LoadMapFile(customPath), customPath);
+  map->SetTraceName(XL::GetOwnDllName());
+  return map;
+}
+
+ZRString MapFileKind::NotFound(const ZRString& name, TranslatorFileSystem&) {
+  return ZRString("Cannot find translator map file '") + name + "'";
+}
+
+ZRString MapFileKind::NotLoaded(const ZRString& name) {
+  return ZRString("Translator map file '") + name +
+         "' not loaded due to previous error. Will retry.";
 }
 
 MapCache& MapCache::Instance() {

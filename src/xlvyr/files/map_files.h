@@ -1,35 +1,32 @@
 // Device translation maps from their map files: each merged with its optional custom map ("ext_"
-// and the map file's name), kept per file name so that every device of a type shares one map,
-// and read again only when one of the two files changes.
+// and the map file's name), kept in a file cache.
 #pragma once
 
 #include <cstdint>
-#include <mutex>
-#include <unordered_map>
 
 #include "tools/utils/refptr.h"
 #include "tools/zrstring.h"
+#include "xlvyr/files/file_cache.h"
 #include "xlvyr/files/translator_files.h"
 #include "xlvyr/map/translation_map.h"
 
-class MapCache {
- public:
-  MapCache(DeviceFileTable& names, TranslatorFileSystem& files) : mNames(names), mFiles(files) {}
+// A map file: combined with its custom map.
+struct MapFileKind {
+  using Value = TranslationMap;
+  static constexpr bool kTree = false;
+  static void CheckName(const ZRString&, int32_t) {}
+  static IRefPtr<TranslationMap> Load(const ZRString& path, const ZRString& customPath);
+  static ZRString NotFound(const ZRString& name, TranslatorFileSystem& files);
+  static ZRString NotLoaded(const ZRString& name);
+};
 
-  IRefPtr<TranslationMap> GetTranslationMap(int32_t deviceId);
+class MapCache : public FileCache<MapFileKind> {
+ public:
+  using FileCache::FileCache;
+
+  IRefPtr<TranslationMap> GetTranslationMap(int32_t deviceId) { return Get(deviceId); }
 
   static MapCache& Instance();
-
- private:
-  struct Entry {
-    TranslatorFileState state;
-    IRefPtr<TranslationMap> map;
-  };
-
-  DeviceFileTable& mNames;
-  TranslatorFileSystem& mFiles;
-  std::mutex mLock;  // maps are loaded one at a time
-  std::unordered_map<ZRString, Entry, ZRStringHash> mEntries;
 };
 
 // The device's map from the module's cache.

@@ -134,8 +134,12 @@ bool DeviceFileTable::Due(uint32_t since) const {
 }
 
 void DeviceFileTable::Load(bool force) {
-  std::lock_guard<std::recursive_mutex> hold(mLock);
-  if (mTable && !force && !Due(mLoadTick)) return;
+  std::lock_guard<std::mutex> hold(mLock);
+  LoadHeld(force);
+}
+
+void DeviceFileTable::LoadHeld(bool force) {
+  if (mTable.Get() && !force && !Due(mLoadTick.load(std::memory_order_relaxed))) return;
   Platform::Recordset rows;
   try {
     rows = mQuery(kDeviceFilesQuery,
@@ -143,11 +147,11 @@ void DeviceFileTable::Load(bool force) {
   } catch (const ZRXmsg&) {
     // An outage keeps the names known so far, tried again after a refresh period; without any
     // names the request fails.
-    if (!mTable) throw;
-    mLoadTick = mFiles.NowTick();
+    if (!mTable.Get()) throw;
+    mLoadTick.store(mFiles.NowTick(), std::memory_order_relaxed);
     return;
   }
-  Uint32Dictionary<DeviceFiles> table(11, true);
+  Table table(11, true);
   for (rows.MoveFirst(); !rows.IsEOF(); rows.MoveNext()) {
     const auto id = static_cast<uint32_t>(rows.Field(0).ToInt32());
     DeviceFiles files{ZRString(Platform::Utf8ToCp1252(rows.Field(1).ToText())),
@@ -160,22 +164,38 @@ void DeviceFileTable::Load(bool force) {
   }
   // Swapped in only now, after the query succeeded; no rows leave no table.
   if (table.Count() == 0) {
-    mTable.reset();
+    mTable.Clear();
   } else {
-    mTable = std::move(table);
+    Publish(std::move(table));
   }
-  mLoadTick = mFiles.NowTick();
+  mLoadTick.store(mFiles.NowTick(), std::memory_order_relaxed);
+}
+
+void DeviceFileTable::Publish(Table rows) {
+  if (const Table* current = mTable.Get(); current && current->Count() == rows.Count()) {
+    bool same = true;
+    rows.ForEach([&](uint32_t id, const DeviceFiles& files) {
+      const DeviceFiles* have = current->Find(id);
+      same = same && have && have->TreeFile == files.TreeFile && have->MapFile == files.MapFile;
+    });
+    if (same) return;
+  }
+  mTable.Publish(std::move(rows));
 }
 
 ZRString DeviceFileTable::GetDeviceFileName(int32_t deviceId, bool tree) {
-  std::lock_guard<std::recursive_mutex> hold(mLock);
   const auto key = static_cast<uint32_t>(deviceId);
-  Load(false);
-  const DeviceFiles* files = mTable ? mTable->Find(key) : nullptr;
-  if (!files && (!mMissReloadTick || mFiles.NowTick() - *mMissReloadTick >= kMissReloadMs)) {
-    mMissReloadTick = mFiles.NowTick();
-    Load(true);
-    files = mTable ? mTable->Find(key) : nullptr;
+  if (!mTable.Get() || Due(mLoadTick.load(std::memory_order_relaxed))) Load(false);
+  const Table* table = mTable.Get();
+  const DeviceFiles* files = table ? table->Find(key) : nullptr;
+  if (!files) {
+    std::lock_guard<std::mutex> hold(mLock);
+    if (!mMissReloadTick || mFiles.NowTick() - *mMissReloadTick >= kMissReloadMs) {
+      mMissReloadTick = mFiles.NowTick();
+      LoadHeld(true);
+    }
+    table = mTable.Get();
+    files = table ? table->Find(key) : nullptr;
   }
   if (!files) return ZRString();
   const ZRString& name = tree ? files->TreeFile : files->MapFile;

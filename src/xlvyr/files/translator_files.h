@@ -3,6 +3,7 @@
 // file was last seen, which decides whether it must be read again.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -11,6 +12,7 @@
 
 #include "platform/recordset.h"
 #include "platform/variant.h"
+#include "tools/read_mostly.h"
 #include "tools/uint32dictionary.h"
 #include "tools/zrstring.h"
 
@@ -91,10 +93,16 @@ class DeviceFileTable {
  private:
   bool Due(uint32_t since) const;
 
+  using Table = Uint32Dictionary<DeviceFiles>;
+  void LoadHeld(bool force);
+  // Publishes rows unless the table holds the same already, so that snapshots are kept only
+  // for changes.
+  void Publish(Table rows);
+
   Query mQuery;
   TranslatorFileSystem& mFiles;
-  std::recursive_mutex mLock;
-  std::optional<Uint32Dictionary<DeviceFiles>> mTable;
-  uint32_t mLoadTick = 0;
-  std::optional<uint32_t> mMissReloadTick;
+  std::mutex mLock;          // one reload at a time
+  ReadMostly<Table> mTable;  // read by every request without a lock; null: no names
+  std::atomic<uint32_t> mLoadTick{0};
+  std::optional<uint32_t> mMissReloadTick;  // under mLock
 };

@@ -76,34 +76,21 @@ void FileManager::CombineTrees(const RefPtr<ObjList>& recipient, const RefPtr<Ob
     MergeDonorObject(*recipient.Get(), donorPath, *e.object);
 }
 
-IRefPtr<TranslationTree> TreeCache::GetTranslationTree(int32_t deviceId) {
-  const ZRString name = mNames.GetDeviceFileName(deviceId, true);
-  if (name.IsEmpty()) {
-    throw ZRXmsg(ZRString("Could not find tree filename for device with ID = ") +
-                 LongToString(deviceId) +
-                 ". The device might have been removed from the network configuration.");
-  }
-  const ZRString extName = mNames.GetExtensionFileName(deviceId, true);
-  std::lock_guard<std::mutex> hold(mLock);
-  Entry& entry = mEntries[name];
-  Entry& extEntry = mEntries[extName];
-  const bool changed = RefreshFileState(entry.state, name, false, mFiles);
-  const bool extChanged = RefreshFileState(extEntry.state, extName, true, mFiles);
-  if (changed || extChanged) {
-    entry.tree = nullptr;
-    // A file found in neither directory is not looked for anywhere else.
-    if (!entry.state.directory.IsEmpty()) {
-      RefPtr<ObjList> base = ParseTreeFile(entry.state.FullPath(name));
-      if (!extEntry.state.directory.IsEmpty()) {
-        const ZRString extPath = extEntry.state.FullPath(extName);
-        FileManager::CombineTrees(base, ParseTreeFile(extPath), extPath);
-      }
-      entry.tree = new TranslationTree(base);
-    }
-  }
-  if (entry.tree) return entry.tree;
-  throw ZRXmsg(ZRString("File '") + name +
-               "' does not exist or does not contain a valid VYR tree.");
+void TreeFileKind::CheckName(const ZRString& name, int32_t deviceId) {
+  if (!name.IsEmpty()) return;
+  throw ZRXmsg(ZRString("Could not find tree filename for device with ID = ") +
+               LongToString(deviceId) +
+               ". The device might have been removed from the network configuration.");
+}
+
+IRefPtr<TranslationTree> TreeFileKind::Load(const ZRString& path, const ZRString& extPath) {
+  RefPtr<ObjList> base = ParseTreeFile(path);
+  if (!extPath.IsEmpty()) FileManager::CombineTrees(base, ParseTreeFile(extPath), extPath);
+  return IRefPtr<TranslationTree>(new TranslationTree(base));
+}
+
+ZRString TreeFileKind::NotLoaded(const ZRString& name) {
+  return ZRString("File '") + name + "' does not exist or does not contain a valid VYR tree.";
 }
 
 TreeCache& TreeCache::Instance() {

@@ -1,37 +1,34 @@
 // Device trees from their tree files: each merged with its optional extension tree ("ext_" and
-// the tree file's name), kept per file name so that every device of a type shares one tree, and
-// read again only when one of the two files changes.
+// the tree file's name), kept in a file cache.
 #pragma once
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
-#include <unordered_map>
 
 #include "tools/utils/refptr.h"
 #include "tools/zrstring.h"
 #include "vyr/tree/moduleobj.h"
 #include "vyr/tree/translationtree.h"
+#include "xlvyr/files/file_cache.h"
 #include "xlvyr/files/translator_files.h"
 
-class TreeCache {
- public:
-  TreeCache(DeviceFileTable& names, TranslatorFileSystem& files) : mNames(names), mFiles(files) {}
+// A tree file: merged with its extension tree.
+struct TreeFileKind {
+  using Value = TranslationTree;
+  static constexpr bool kTree = true;
+  static void CheckName(const ZRString& name, int32_t deviceId);
+  static IRefPtr<TranslationTree> Load(const ZRString& path, const ZRString& extPath);
+  static ZRString NotFound(const ZRString&, TranslatorFileSystem&) { return ZRString(); }
+  static ZRString NotLoaded(const ZRString& name);
+};
 
-  IRefPtr<TranslationTree> GetTranslationTree(int32_t deviceId);
+class TreeCache : public FileCache<TreeFileKind> {
+ public:
+  using FileCache::FileCache;
+
+  IRefPtr<TranslationTree> GetTranslationTree(int32_t deviceId) { return Get(deviceId); }
 
   static TreeCache& Instance();
-
- private:
-  struct Entry {
-    TranslatorFileState state;
-    IRefPtr<TranslationTree> tree;
-  };
-
-  DeviceFileTable& mNames;
-  TranslatorFileSystem& mFiles;
-  std::mutex mLock;  // trees are parsed and merged one at a time
-  std::unordered_map<ZRString, Entry, ZRStringHash> mEntries;
 };
 
 // The device's tree from the module's cache.

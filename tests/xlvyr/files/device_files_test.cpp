@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -281,6 +282,40 @@ TEST_F(DeviceFiles, TreesAreSharedAndMergedWithTheirExtension) {
                                  files->Path(true, "meter.xml").string() + "'. Reason: ",
                              0))
       << broken;
+}
+
+// A load held open stands only in the way of requests for its own file: another device type's
+// requests are answered meanwhile, and the waiting request of the same type gets the tree that
+// the load publishes.
+TEST_F(DeviceFiles, ConcurrentLoadOfOneFileHoldsUpOnlyItsOwnRequests) {
+  rows = {{7, "big.xml", ""}, {8, "small.xml", ""}, {9, "big.xml", ""}};
+  fs::copy_file(kData + "/maps/test_meter_tree.xml", files->Path(true, "big.xml"));
+  fs::copy_file(kData + "/maps/test_meter_tree.xml", files->Path(true, "small.xml"));
+  std::promise<void> entered, release;
+  std::shared_future<void> released = release.get_future().share();
+  TreeCache cache(*table, *files, [&](const ZRString& path, const ZRString& extPath) {
+    if (path.View().find("big.xml") != std::string_view::npos) {
+      entered.set_value();
+      released.wait();
+    }
+    return TreeFileKind::Load(path, extPath);
+  });
+  auto big = std::async(std::launch::async, [&] { return cache.GetTranslationTree(7); });
+  ASSERT_EQ(std::future_status::ready, entered.get_future().wait_for(std::chrono::seconds(10)));
+  auto sameFile = std::async(std::launch::async, [&] { return cache.GetTranslationTree(9); });
+
+  auto other = std::async(std::launch::async, [&] { return cache.GetTranslationTree(8); });
+  const bool otherAnswered = other.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  const bool sameWaited =
+      sameFile.wait_for(std::chrono::milliseconds(50)) == std::future_status::timeout;
+  release.set_value();
+  EXPECT_TRUE(otherAnswered) << "another file's request waited for the load";
+  EXPECT_TRUE(sameWaited) << "a request for the loading file did not wait for its tree";
+  if (otherAnswered) {
+    EXPECT_EQ(12u, other.get()->Count());
+  }
+  IRefPtr<TranslationTree> loaded = big.get();
+  EXPECT_EQ(loaded.Get(), sameFile.get().Get());
 }
 
 TEST(TreeMerge, DonorObjectsThatCannotMerge) {
