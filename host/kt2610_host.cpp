@@ -76,13 +76,18 @@ const char* const kUsage =
     "  --help               this text\n"
     "\n"
     "Numbers are decimal, or hexadecimal after 0x. Files are read only when they are regular\n"
-    "files. Exit status: 0 when Process answered true, 1 when it answered false, 2 for a bad\n"
-    "argument or any other failure, which one line on standard error names.\n";
+    "files. Exit status: 0 when Process answered true with a link status of 0 (okay), 1 when\n"
+    "it answered false, 2 for a bad argument or any other failure, which one line on standard\n"
+    "error names, 3 when its reply carries another link status: the exchange with the device\n"
+    "failed (a refused connection, an unknown host, a meter that does not answer).\n";
 
 // A failure of the tool itself: one line, exit status 2.
 struct ToolError {
   std::string text;
 };
+
+// Process answered true, but the exchange with the device failed.
+constexpr int kExitLinkFailed = 3;
 
 [[noreturn]] void Fail(std::string text) {
   throw ToolError{std::move(text)};
@@ -416,7 +421,8 @@ const char* LinkStatusName(XL::ResponseStatus status) {
   }
 }
 
-void PrintReply(const uint8_t* bytes, size_t n) {
+// Prints the reply and answers its link status.
+XL::ResponseStatus PrintReply(const uint8_t* bytes, size_t n) {
   DL_Info packet;
   ZEMTMessage message;
   ByteReader in(bytes, n);
@@ -429,13 +435,13 @@ void PrintReply(const uint8_t* bytes, size_t n) {
   NodeMessage* body = message.Body();
   if (!body || !body->AsDUQ_MessageIncluded() || !body->GetDUQ_Message()) {
     std::cout << "no program reply\n";
-    return;
+    return link;
   }
   const DUQ_MessageImpl& impl = body->GetDUQ_Message()->Impl();
   std::cout << "program status: ";
   PrintProgramStatus(std::cout, impl.Status());
   std::cout << "\n";
-  if (!impl.ResultLength()) return;
+  if (!impl.ResultLength()) return link;
   MemoryBlob* blob = nullptr;
   DUQType* results = DecodeValue(impl.Results(), impl.ResultLength(), blob);
   std::unique_ptr<MemoryBlob> own(blob);
@@ -443,6 +449,7 @@ void PrintReply(const uint8_t* bytes, size_t n) {
   if (!values) Fail("the reply's results are not a list of values");
   for (int32_t i = 0; i < values->count(); ++i)
     std::cout << "[" << i << "] " << values->at(static_cast<uint32_t>(i))->toText(0, 6, 1) << "\n";
+  return link;
 }
 
 // The log console file that the settings name, and how large it is before the call: what the
@@ -529,9 +536,12 @@ int Run(int argc, char** argv, SettingsCopy& copy) {
   std::cout << "frames sent: " << (meter ? meter->FramesSent() : transport.FramesSent()) << "\n";
   if (meter && !meter->LastError().empty()) std::cout << "meter: " << meter->LastError() << "\n";
   if (!ok) PrintLogged(console);
-  if (ok && length > 0) PrintReply(reply.data(), std::min(static_cast<size_t>(length), o.capacity));
+  XL::ResponseStatus link = XL::ResponseOkay;
+  if (ok && length > 0)
+    link = PrintReply(reply.data(), std::min(static_cast<size_t>(length), o.capacity));
   if (ok && length < 0) std::cout << "the reply did not fit " << o.capacity << " bytes\n";
-  return ok ? 0 : 1;
+  if (!ok) return 1;
+  return link == XL::ResponseOkay ? 0 : kExitLinkFailed;
 }
 
 }  // namespace

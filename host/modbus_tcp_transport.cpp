@@ -173,11 +173,12 @@ bool ModbusTcpTransport::Exchange(uint8_t unit, const uint8_t* pdu, size_t lengt
     }
     std::vector<uint8_t> body(size - 1u);
     if (!ReadExactly(body.data(), body.size(), deadline, reason)) return Close(), false;
-    if (replyId == id) {
+    if (replyId == id && header[6] == unit) {
       reply = std::move(body);
       return true;
     }
-    // A late reply to an exchange that was given up: not this frame's.
+    // A late reply to an exchange that was given up, or on a gateway one from another unit:
+    // not this frame's.
   }
 }
 

@@ -2,9 +2,10 @@
 // The MBAP header carries a transaction id, protocol 0, the length and the frame's sub-address
 // as the unit id; the reply is framed by its MBAP length field alone, so any function code
 // travels (20 and 100 included), and a reply with another transaction id (a late answer to an
-// exchange that timed out) is skipped. The connection is kept open between frames; a failed or
-// timed-out exchange closes it, and the next frame connects again. A frame without a reply in
-// time is answered to the library as no reply.
+// exchange that timed out) or another unit id (on a gateway, another unit's answer) is
+// skipped. The connection is kept open between frames; a failed or timed-out exchange closes
+// it, and the next frame connects again. A frame without a reply in time is answered to the
+// library as no reply.
 #pragma once
 
 #include <cstdint>

@@ -45,7 +45,7 @@ uint16_t GetWord(const uint8_t* p) {
 MeterModel::MeterModel()
     : mMapping(modbus_mapping_new(65536, 65536, 65536, 65536)), mNow(SystemNow) {
   if (!mMapping) throw std::bad_alloc();
-  for (auto& d : mDefined) d = std::make_unique<Flags>();
+  for (auto& lines : mLine) lines.assign(65536, 0);
 }
 
 MeterModel::~MeterModel() {
@@ -65,7 +65,22 @@ uint16_t MeterModel::Word(Table table, uint16_t address) const {
   }
 }
 
-void MeterModel::Define(Table table, uint16_t address, uint16_t value) {
+bool MeterModel::Claim(Table table, uint32_t address, uint32_t count, uint32_t line,
+                       std::string& why) {
+  static const char* const kNames[] = {"coil", "discrete input", "input register",
+                                       "holding register"};
+  for (uint32_t a = address; a < address + count; ++a) {
+    if (mLine[table][a] != 0) {
+      why = std::string(kNames[table]) + " " + std::to_string(a + 1) +
+            " is already defined (line " + std::to_string(mLine[table][a]) + ")";
+      return false;
+    }
+  }
+  for (uint32_t a = address; a < address + count; ++a) mLine[table][a] = line;
+  return true;
+}
+
+void MeterModel::Store(Table table, uint16_t address, uint16_t value) {
   switch (table) {
     case kCoils:
       mMapping->tab_bits[address] = static_cast<uint8_t>(value != 0);
@@ -80,13 +95,12 @@ void MeterModel::Define(Table table, uint16_t address, uint16_t value) {
       mMapping->tab_registers[address] = value;
       break;
   }
-  mDefined[table]->set(address);
 }
 
 bool MeterModel::Defined(Table table, uint32_t address, uint32_t count) const {
   if (count == 0 || address + count > 65536) return false;
   for (uint32_t a = address; a < address + count; ++a)
-    if (!mDefined[table]->test(a)) return false;
+    if (mLine[table][a] == 0) return false;
   return true;
 }
 
@@ -97,6 +111,10 @@ bool MeterModel::Parse(const std::string& text, const std::string& name, std::st
     const auto fail = [&](const std::string& why) {
       reason = name + ":" + std::to_string(number) + ": " + why;
       return false;
+    };
+    std::string why;
+    const auto claim = [&](Table table, uint32_t address, uint32_t count) {
+      return Claim(table, address, count, static_cast<uint32_t>(number), why);
     };
     if (const auto hash = line.find('#'); hash != std::string::npos) line.erase(hash);
     std::istringstream words(line);
@@ -109,7 +127,8 @@ bool MeterModel::Parse(const std::string& text, const std::string& name, std::st
       const uint32_t count = kind == "clock-write" ? 9 : 4;
       if (w.size() != 2 || !ParseRegister(w[1], a) || a + count > 65536)
         return fail(kind + " needs a register number");
-      for (uint32_t i = 0; i < count; ++i) Define(kHoldingRegisters, a + i, 0);
+      if (!claim(kHoldingRegisters, a, count)) return fail(why);
+      for (uint32_t i = 0; i < count; ++i) Store(kHoldingRegisters, a + i, 0);
       (kind == "clock-write" ? mClockWrite : mClockRead) = a;
       continue;
     }
@@ -120,12 +139,14 @@ bool MeterModel::Parse(const std::string& text, const std::string& name, std::st
           !ParseRegister(w[1], command) || !ParseRegister(w[3], check) ||
           !ParseInteger(w[5], 0, 65535, value) || !ParseInteger(w[7], 0, 65535, password))
         return fail("reset needs: reset REG check REG value N password N");
+      if (!claim(kHoldingRegisters, command, 1) || !claim(kHoldingRegisters, check, 1))
+        return fail(why);
       mReset = command;
       mResetCheck = check;
       mResetValue = static_cast<uint16_t>(value);
       mPassword = static_cast<uint16_t>(password);
-      Define(kHoldingRegisters, command, 0);
-      Define(kHoldingRegisters, check, 0);
+      Store(kHoldingRegisters, command, 0);
+      Store(kHoldingRegisters, check, 0);
       continue;
     }
     Table table;
@@ -149,11 +170,13 @@ bool MeterModel::Parse(const std::string& text, const std::string& name, std::st
     int64_t v = 0;
     if (type == "bit") {
       if (!ParseInteger(value, 0, 1, v)) return fail("a bit is 0 or 1");
-      Define(table, a, static_cast<uint16_t>(v));
+      if (!claim(table, a, 1)) return fail(why);
+      Store(table, a, static_cast<uint16_t>(v));
     } else if (type == "u16" || type == "s16") {
       if (!ParseInteger(value, type == "u16" ? 0 : -32768, type == "u16" ? 65535 : 32767, v))
         return fail("value out of range for " + type + ": " + value);
-      Define(table, a, static_cast<uint16_t>(v));
+      if (!claim(table, a, 1)) return fail(why);
+      Store(table, a, static_cast<uint16_t>(v));
     } else if (type == "u32" || type == "s32" || type == "float32") {
       if (a == 65535) return fail(type + " needs two registers");
       uint32_t bitsValue = 0;
@@ -169,15 +192,17 @@ bool MeterModel::Parse(const std::string& text, const std::string& name, std::st
           return fail("value out of range for " + type + ": " + value);
         bitsValue = static_cast<uint32_t>(v);
       }
-      Define(table, a, static_cast<uint16_t>(bitsValue >> 16));
-      Define(table, a + 1, static_cast<uint16_t>(bitsValue & 0xFFFF));
+      if (!claim(table, a, 2)) return fail(why);
+      Store(table, a, static_cast<uint16_t>(bitsValue >> 16));
+      Store(table, a + 1, static_cast<uint16_t>(bitsValue & 0xFFFF));
     } else if (type.rfind("u16x", 0) == 0) {
       int64_t count = 0;
       if (!ParseInteger(type.substr(4), 1, 125, count) || a + count > 65536)
         return fail("bad block size in " + type);
       if (!ParseInteger(value, 0, 65535, v)) return fail("value out of range: " + value);
+      if (!claim(table, a, static_cast<uint32_t>(count))) return fail(why);
       for (int64_t i = 0; i < count; ++i)
-        Define(table, static_cast<uint16_t>(a + i), static_cast<uint16_t>(v));
+        Store(table, static_cast<uint16_t>(a + i), static_cast<uint16_t>(v));
     } else {
       return fail("unknown type '" + type + "'");
     }

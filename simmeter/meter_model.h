@@ -15,16 +15,16 @@
 //                                  for a wrong password)
 //
 // Register numbers are one-based, as the meter's documentation counts them: register 5250 is
-// address 5249 in a request.
+// address 5249 in a request. A register is defined once in its table: a line that defines one
+// again (a value on a float's low word, a block over another register) is refused.
 #pragma once
 
 #include <modbus/modbus.h>
 
 #include <array>
-#include <bitset>
 #include <cstdint>
-#include <memory>
 #include <string>
+#include <vector>
 
 namespace SimMeter {
 
@@ -60,14 +60,16 @@ class MeterModel {
   void SetNow(double (*now)()) { mNow = now; }
 
  private:
-  using Flags = std::bitset<65536>;
-  void Define(Table table, uint16_t address, uint16_t value);
+  // Marks count registers from address as defined on line; false with the reason when one of
+  // them already is.
+  bool Claim(Table table, uint32_t address, uint32_t count, uint32_t line, std::string& why);
+  void Store(Table table, uint16_t address, uint16_t value);
   void AfterWrite(uint16_t address, uint16_t count);
   void RefreshClock();
 
   modbus_mapping_t* mMapping;
-  std::array<std::unique_ptr<Flags>, 4> mDefined;
-  int32_t mClockWrite = -1;  // zero-based addresses, -1 for none
+  std::array<std::vector<uint32_t>, 4> mLine;  // by address: the defining line, 0 for none
+  int32_t mClockWrite = -1;                    // zero-based addresses, -1 for none
   int32_t mClockRead = -1;
   int32_t mReset = -1;
   int32_t mResetCheck = -1;

@@ -3,6 +3,7 @@
 // them, host settings, and the simulated meter as a child process.
 #pragma once
 
+#include <fcntl.h>
 #include <modbus/modbus.h>
 #include <signal.h>
 #include <spawn.h>
@@ -15,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -76,51 +78,93 @@ inline bool WriteDatabase(const std::string& path, const std::string& dll) {
   return rc == SQLITE_OK;
 }
 
-// The simulated meter as a child process, on a free port or a given one.
+// The simulated meter as a child process, on a free port or a given one; what it prints goes to
+// meter.log in the directory.
 class SimulatedMeter {
  public:
   SimulatedMeter() = default;
-  void SetDirectory(std::string dir) { mDir = std::move(dir); }
+  SimulatedMeter(const SimulatedMeter&) = delete;
+  SimulatedMeter& operator=(const SimulatedMeter&) = delete;
   ~SimulatedMeter() { Stop(); }
+  void SetDirectory(std::string dir) { mDir = std::move(dir); }
+  // Arguments after the register file and the port.
+  void SetArguments(std::vector<std::string> arguments) { mArguments = std::move(arguments); }
+  // The meter starts with every descriptor below this one open, so that its sockets get
+  // higher numbers.
+  void SetOpenDescriptorsBelow(int descriptor) { mOpenBelow = descriptor; }
 
   bool Start(uint16_t port = 0) {
-    const std::string portFile = mDir + "/port";
+    Stop();
+    const std::string portFile = mDir + "/port", log = mDir + "/meter.log";
     ::unlink(portFile.c_str());
-    const std::string portText = std::to_string(port);
-    const char* argv[] = {
-        KT_SIMMETER_TOOL, "--registers",    KT_SOURCE_DIR "/demo/demo_registers.txt",
-        "--port",         portText.c_str(), "--port-file",
-        portFile.c_str(), nullptr};
-    if (posix_spawn(&mPid, KT_SIMMETER_TOOL, nullptr, nullptr, const_cast<char**>(argv), environ) !=
-        0)
+    std::vector<std::string> words = {
+        KT_SIMMETER_TOOL, "--registers",        KT_SOURCE_DIR "/demo/demo_registers.txt",
+        "--port",         std::to_string(port), "--port-file",
+        portFile};
+    words.insert(words.end(), mArguments.begin(), mArguments.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    for (int fd = 3; fd < mOpenBelow; ++fd)
+      posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDONLY, 0);
+    const int rc = posix_spawn(&mPid, KT_SIMMETER_TOOL, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+      mPid = -1;
       return false;
+    }
     // The meter renames its port file into place once it serves.
-    for (int i = 0; i < 100; ++i) {  // at most 5 s
+    for (int i = 0; i < 500; ++i) {  // at most 5 s
       const std::string text = ReadFile(portFile);
       if (!text.empty() && text.back() == '\n') {
         mPort = static_cast<uint16_t>(std::stoul(text));
         return true;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      int status = 0;
+      if (::waitpid(mPid, &status, WNOHANG) == mPid) {  // it ended: a bad argument
+        mPid = -1;
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    Stop();
     return false;
   }
-  void Stop() {
-    if (mPid <= 0) return;
+
+  // Asks the meter to end, and kills it when it has not ended within a bound: true when it
+  // ended by itself with status 0.
+  bool Stop() {
+    if (mPid <= 0) return true;
     ::kill(mPid, SIGTERM);
     int status = 0;
-    ::waitpid(mPid, &status, 0);
+    bool ended = false;
+    for (int i = 0; i < 500 && !ended; ++i) {  // at most 5 s
+      ended = ::waitpid(mPid, &status, WNOHANG) == mPid;
+      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!ended) {
+      ::kill(mPid, SIGKILL);
+      ::waitpid(mPid, &status, 0);
+    }
     mPid = -1;
+    return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }
+  pid_t Pid() const { return mPid; }
   uint16_t Port() const { return mPort; }
   std::string Address() const { return "127.0.0.1:" + std::to_string(mPort); }
+  std::string Log() const { return ReadFile(mDir + "/meter.log"); }
 
-  // A holding register read directly with libmodbus (zero-based address).
+  // A holding register of unit 1 read directly with libmodbus (zero-based address).
   int ReadHolding(int address) const {
     modbus_t* ctx = modbus_new_tcp("127.0.0.1", mPort);
     uint16_t value = 0;
     int result = -1;
-    if (ctx && modbus_connect(ctx) == 0 && modbus_read_registers(ctx, address, 1, &value) == 1)
+    if (ctx && modbus_set_slave(ctx, 1) == 0 && modbus_connect(ctx) == 0 &&
+        modbus_read_registers(ctx, address, 1, &value) == 1)
       result = value;
     if (ctx) {
       modbus_close(ctx);
@@ -131,6 +175,8 @@ class SimulatedMeter {
 
  private:
   std::string mDir;
+  std::vector<std::string> mArguments;
+  int mOpenBelow = 0;
   pid_t mPid = -1;
   uint16_t mPort = 0;
 };

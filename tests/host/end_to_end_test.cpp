@@ -1,7 +1,11 @@
 // The shipped pieces together on loopback: the simulated meter serving the demo registers, the
 // host tool loading the library and sending the frames over Modbus TCP, and, in this process,
 // the library's request path with an injected clock for the clock write and the frames.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -70,7 +74,9 @@ class EndToEnd : public ::testing::Test {
 
   std::string Settings() const { return demo::Settings(mDir); }
 
-  HostRun Host(const std::vector<std::string>& statements, int timeoutMs = 1000) {
+  HostRun Host(const std::vector<std::string>& statements, int timeoutMs = 1000,
+               std::string address = "") {
+    if (address.empty()) address = meter.Address();
     demo::WriteFile(mDir + "/program.txt", [&] {
       std::string text;
       for (const std::string& s : statements) text += s + "\n";
@@ -78,7 +84,7 @@ class EndToEnd : public ::testing::Test {
     }());
     const std::string command =
         "timeout 30 " KT_HOST_TOOL " --library " KT_MODULE_PATH " --settings " + mDir +
-        "/host.ini --meter " + meter.Address() + " --timeout-ms " + std::to_string(timeoutMs) +
+        "/host.ini --meter " + address + " --timeout-ms " + std::to_string(timeoutMs) +
         " --device 42 --translator 7 --program " + mDir + "/program.txt 2>&1";
     HostRun run;
     FILE* pipe = ::popen(command.c_str(), "r");
@@ -142,6 +148,33 @@ TEST_F(EndToEnd, StoppedMeterTimesOutAndTheNextRequestSucceeds) {
   const HostRun back = Host({"0x0A000001 21 void"});
   EXPECT_EQ(0, back.linkStatus) << back.output;
   EXPECT_EQ((std::vector<std::string>{"230.5"}), back.results) << back.output;
+}
+
+// A failed exchange with the meter is a failed poll, which a script tells from its exit status.
+TEST_F(EndToEnd, FailedExchangeWithTheMeterExitsWithItsOwnStatus) {
+  const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);  // never accepts
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof a;
+  ASSERT_EQ(0, ::bind(silent, reinterpret_cast<sockaddr*>(&a), sizeof a));
+  ASSERT_EQ(0, ::listen(silent, 4));
+  ASSERT_EQ(0, ::getsockname(silent, reinterpret_cast<sockaddr*>(&a), &size));
+  meter.Stop();
+  const struct {
+    const char* what;
+    std::string address;
+  } cases[] = {
+      {"stopped meter", meter.Address()},
+      {"unknown host", "meter.invalid:502"},
+      {"silent peer", "127.0.0.1:" + std::to_string(ntohs(a.sin_port))},
+  };
+  for (const auto& c : cases) {
+    const HostRun run = Host({"0x0A000001 21 void"}, 300, c.address);
+    EXPECT_EQ(3, run.exitStatus) << c.what << "\n" << run.output;
+    EXPECT_GT(run.linkStatus, 0) << c.what << "\n" << run.output;
+  }
+  ::close(silent);
 }
 
 // The frames the library hands the host, recorded on their way to the meter.

@@ -114,20 +114,35 @@ TEST(ModbusTcpTransport, CarriesAnyFunctionFramedByTheLength) {
   EXPECT_EQ(server.Connections(), 1);  // kept open
 }
 
-TEST(ModbusTcpTransport, SkipsRepliesOfOtherTransactions) {
-  FakeServer server([](const std::vector<uint8_t>& adu) {
-    const auto late = Adu(uint16_t(IdOf(adu) - 1), adu[6], {3, 2, 0xDE, 0xAD});
-    const auto right = Adu(IdOf(adu), adu[6], {3, 2, 0x12, 0x34});
-    std::vector<uint8_t> out(late.size() + right.size());
-    std::copy(right.begin(), right.end(), std::copy(late.begin(), late.end(), out.begin()));
-    return out;
-  });
-  ModbusTcpTransport t("127.0.0.1", server.Port(), 1000);
-  std::vector<uint8_t> reply;
-  std::string reason;
-  const uint8_t pdu[] = {3, 0, 0, 0, 1};
-  ASSERT_TRUE(t.Exchange(1, pdu, sizeof pdu, true, reply, reason)) << reason;
-  EXPECT_EQ(reply, (std::vector<uint8_t>{3, 2, 0x12, 0x34}));
+// A late answer to a given-up exchange, or on a gateway an answer from another unit, is not
+// this frame's reply: it is skipped, and a frame that gets only such answers gets none.
+TEST(ModbusTcpTransport, SkipsRepliesOfOtherTransactionsAndUnits) {
+  const std::vector<uint8_t> wrong = {3, 2, 0xDE, 0xAD}, right = {3, 2, 0x12, 0x34};
+  const struct {
+    const char* what;
+    int idShift, unitShift;
+  } cases[] = {{"late transaction", -1, 0}, {"other unit", 0, 1}};
+  for (const auto& c : cases) {
+    for (const bool answered : {true, false}) {
+      FakeServer server([&](const std::vector<uint8_t>& adu) {
+        auto out = Adu(uint16_t(IdOf(adu) + c.idShift), uint8_t(adu[6] + c.unitShift), wrong);
+        if (answered) {
+          const auto good = Adu(IdOf(adu), adu[6], right);
+          out.insert(out.end(), good.begin(), good.end());
+        }
+        return out;
+      });
+      ModbusTcpTransport t("127.0.0.1", server.Port(), answered ? 1000 : 200);
+      std::vector<uint8_t> reply;
+      std::string reason;
+      const uint8_t pdu[] = {3, 0, 0, 0, 1};
+      EXPECT_EQ(answered, t.Exchange(5, pdu, sizeof pdu, true, reply, reason)) << c.what;
+      EXPECT_EQ(reply, answered ? right : std::vector<uint8_t>{}) << c.what;
+      if (!answered) {
+        EXPECT_EQ(reason, "no reply in time") << c.what;
+      }
+    }
+  }
 }
 
 TEST(ModbusTcpTransport, TimeOutIsNoReplyAndTheNextFrameReconnects) {

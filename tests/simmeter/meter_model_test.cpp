@@ -131,6 +131,21 @@ TEST(MeterFile, RefusesWhatItDoesNotUnderstand) {
       {"clock-write\n", "f:1: clock-write needs a register number"},
       {"clock-iec 65534\n", "f:1: clock-iec needs a register number"},
       {"reset 1 check 2 value 1\n", "f:1: reset needs: reset REG check REG value N password N"},
+      // A register is defined once: a second definition would silently replace the first.
+      {"holding 7 u16 1\n\nholding 7 u16 2\n",
+       "f:3: holding register 7 is already defined (line 1)"},
+      {"holding 7 float32 1.5\nholding 8 u16 2\n",
+       "f:2: holding register 8 is already defined (line 1)"},  // the float's low word
+      {"holding 9 u16x4 0\nholding 8 u32 1\n",
+       "f:2: holding register 9 is already defined (line 1)"},
+      {"coil 3 bit 1\ncoil 3 bit 0\n", "f:2: coil 3 is already defined (line 1)"},
+      {"discrete 3 bit 1\ndiscrete 3 bit 0\n", "f:2: discrete input 3 is already defined (line 1)"},
+      {"input 2 s32 1\ninput 3 u16 0\n", "f:2: input register 3 is already defined (line 1)"},
+      {"clock-write 10\nholding 18 u16 1\n",
+       "f:2: holding register 18 is already defined (line 1)"},
+      {"holding 13 u16 1\nclock-iec 10\n", "f:2: holding register 13 is already defined (line 1)"},
+      {"reset 5 check 5 value 1 password 1\n",
+       "f:1: holding register 5 is already defined (line 1)"},
   };
   for (const auto& c : cases) {
     MeterModel model;
@@ -138,6 +153,18 @@ TEST(MeterFile, RefusesWhatItDoesNotUnderstand) {
     EXPECT_FALSE(model.Parse(c.text, "f", reason)) << c.text;
     EXPECT_EQ(reason, c.reason);
   }
+}
+
+// The tables are apart: one register number in each of them is four registers.
+TEST(MeterFile, TakesOneRegisterNumberInEveryTable) {
+  MeterModel model;
+  std::string reason;
+  ASSERT_TRUE(
+      model.Parse("holding 5 u16 1\ninput 5 u16 2\ncoil 5 bit 1\ndiscrete 5 bit 0\n", "f", reason))
+      << reason;
+  EXPECT_EQ(model.Word(SimMeter::kHoldingRegisters, 4), 1);
+  EXPECT_EQ(model.Word(SimMeter::kInputRegisters, 4), 2);
+  EXPECT_TRUE(model.Defined(SimMeter::kDiscreteInputs, 4, 1));
 }
 
 }  // namespace

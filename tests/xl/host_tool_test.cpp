@@ -63,6 +63,7 @@ TEST(HostTool, ReadsThroughTheLibraryAndPrintsWhatItLogged) {
   EXPECT_EQ(0, help.status);
   EXPECT_NE(std::string::npos, help.out.find("--settings FILE"));
   EXPECT_NE(std::string::npos, help.out.find("--database FILE"));
+  EXPECT_NE(std::string::npos, help.out.find("error names, 3 when its reply carries another link"));
 }
 
 // Without a system log file nothing fails: the request's own line is all the console shows.
@@ -130,6 +131,7 @@ TEST(HostTool, SpecialFilesAsInputsAreRefusedWithAReason) {
   }
 }
 
+// The echo module answers every request as a bad packet: a program read whole exits 3.
 TEST(HostTool, ProgramLinesAreReadWholeOrRefused) {
   LibraryHost host;
   const std::string echo = std::string(" --library ") + KT_ECHO_MODULE_PATH;
@@ -138,8 +140,8 @@ TEST(HostTool, ProgramLinesAreReadWholeOrRefused) {
     int status;
     std::string expect;  // in the output, or for status 2 the error after "<file>:<line>: "
   } cases[] = {
-      {"0x10 21 void;0x11 21 void\n", 0, "statements sent: 2\n"},
-      {"# comment\n\n0x10 21 void ; 0x11 21 void ;\n0x12 21 void\n", 0, "statements sent: 3\n"},
+      {"0x10 21 void;0x11 21 void\n", 3, "statements sent: 2\n"},
+      {"# comment\n\n0x10 21 void ; 0x11 21 void ;\n0x12 21 void\n", 3, "statements sent: 3\n"},
       {"0x10 21 void 0x11 21 void\n", 2,
        "text after a statement: '0x11 21 void' (separate statements with ';')"},
       {"0x10 21 void\n0x11 zz\n", 2, "not a statement: '0x11 zz' (1: Invalid method.)"},
@@ -151,7 +153,7 @@ TEST(HostTool, ProgramLinesAreReadWholeOrRefused) {
     const std::string file = Write(host, "program" + std::to_string(++n) + ".txt", c.text);
     const Outcome o = RunTool(host, "--program " + file + echo);
     EXPECT_EQ(c.status, o.status) << c.text << o.err;
-    if (c.status == 0) {
+    if (c.status != 2) {
       EXPECT_NE(std::string::npos, o.out.find(c.expect)) << c.text << o.out;
     } else if (!c.expect.empty()) {
       const std::string line = c.text.find('\n') + 1 < c.text.size() ? ":2: " : ":1: ";
@@ -170,11 +172,13 @@ TEST(HostTool, ProgramLinesAreReadWholeOrRefused) {
   EXPECT_NE(std::string::npos, o.err.find("(65535)")) << o.err;
 }
 
+// A link status other than 0 is a failed exchange with the device: exit status 3, which a
+// script tells from a good poll.
 TEST(HostTool, PacketStatusAndLinkStatusUnderTheirOwnNames) {
   LibraryHost host;
   const std::string echo = std::string(" --library ") + KT_ECHO_MODULE_PATH;
   const Outcome o = RunTool(host, "--read 0x10" + echo);
-  EXPECT_EQ(0, o.status) << o.err;
+  EXPECT_EQ(3, o.status) << o.err;
   EXPECT_NE(std::string::npos, o.out.find("packet status: 1\nlink status: 2 (bad packet)\n"))
       << o.out;
   const Outcome small = RunTool(host, "--read 0x10 --capacity 10" + echo);
@@ -196,7 +200,7 @@ TEST(HostTool, DatabaseSettingsCopyIsPrivateAndRemoved) {
                             " /tmp/kt2610_host_$$.ini; exec \"$0\" \"$@\"' ";
   const Outcome ok =
       RunTool(host, "--read 1 --database " + host.database + echo, "TMPDIR=" + tmp, plant);
-  EXPECT_EQ(0, ok.status) << ok.err;
+  EXPECT_EQ(3, ok.status) << ok.err;  // the echo module's bad packet
   EXPECT_EQ("keep me\n", ReadFile(victim));
   const Outcome bad = RunTool(
       host, "--program " + Write(host, "bad.txt", "zz\n") + " --database " + host.database + echo,
