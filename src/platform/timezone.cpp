@@ -208,23 +208,13 @@ std::optional<TimeZoneInformation> ParseZoneRule(std::string_view rule) {
 }
 
 int TransitionDay(const SystemTime& date) {
-  if (date.month < 1 || date.month > 12) return 0;
-  SystemTime first{};
-  first.year = date.year;
-  first.month = date.month;
-  first.day = 1;
-  FileTime ft;
-  SystemTime back;
-  if (!SystemTimeToFileTime(first, ft) || !FileTimeToSystemTime(ft, back)) return 0;
-  const int length = DaysInMonth(date.year, date.month);
-  int count = 0;
-  for (int day = 1; day <= length; ++day) {
-    if ((back.dayOfWeek + day - 1) % 7 != date.dayOfWeek) continue;
-    ++count;
-    if (count == date.day) return day;
-    if (date.day == 5 && day + 7 > length) return day;
-  }
-  return 0;
+  if (date.month < 1 || date.month > 12 || date.year < 1601 || date.year > 30827) return 0;
+  if (date.day < 1 || date.day > 5 || date.dayOfWeek > 6) return 0;
+  // 1970-01-01 was a Thursday.
+  const int64_t firstWeekday = (DaysFromCivil(date.year, date.month, 1) % 7 + 11) % 7;
+  int day = 1 + static_cast<int>((date.dayOfWeek - firstWeekday + 7) % 7) + 7 * (date.day - 1);
+  if (day > DaysInMonth(date.year, date.month)) day -= 7;  // the fifth: the last there is
+  return day;
 }
 
 namespace {
