@@ -1,10 +1,15 @@
 // Decoding and encoding one 125-register block of mixed value formats, as a full read reply
 // answers the entries of a meter's map; on one thread and on eight, each with its own buffers.
+// Beside them, one IEC 870-5 date-time in the meter's local time and in UTC: at the end it
+// prints their times and the ratio of the local one to the UTC one.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <vector>
 
+#include "platform/host_settings.h"
+#include "ratio_report.h"
+#include "xlvyr/modbus/kt2610_formatter.h"
 #include "xlvyr/modbus/modbus_formatter.h"
 
 namespace {
@@ -94,4 +99,28 @@ void BM_EncodeBlock(benchmark::State& state) {
 }
 BENCHMARK(BM_EncodeBlock)->Threads(1)->Threads(8)->UseRealTime();
 
+// 2024-07-01 12:00:00.250 on the meter's clock, under a zone with daylight saving.
+void BM_DecodeIecDateTime(benchmark::State& state) {
+  Platform::ReplaceHostSettings(
+      Platform::HostSettings::FromText("[TimeZone]\nRule=CET-1CEST,M3.5.0,M10.5.0/3\n"));
+  const uint16_t words[4] = {24, 0x0701, 0x0C00, 250};
+  const ModbusFormatter& formatter = ModbusFormatter::Instance();
+  ModbusDecodeRecord record;
+  record.format = static_cast<int32_t>(state.range(0));
+  for (auto _ : state) {
+    formatter.Decode(words, 4, record);
+    benchmark::DoNotOptimize(record.number);
+  }
+}
+BENCHMARK(BM_DecodeIecDateTime)->Arg(MBF_DateTime_IEC870_LOCAL)->Arg(MBF_DateTime_IEC870_UTC);
+
 }  // namespace
+
+int main(int argc, char** argv) {
+  return bench::RunWithRatios(
+      argc, argv,
+      {{"IEC 870-5 date-time decode",
+        {{"local (45)", "BM_DecodeIecDateTime/45", ""},
+         {"UTC (46)", "BM_DecodeIecDateTime/46", ""},
+         {"local / UTC", "BM_DecodeIecDateTime/45", "BM_DecodeIecDateTime/46"}}}});
+}

@@ -1,7 +1,7 @@
 #include "platform/timezone.h"
 
+#include <cmath>
 #include <cstdlib>
-#include <ctime>
 #include <mutex>
 
 #include "platform/host_settings.h"
@@ -15,15 +15,6 @@ constexpr int64_t kTicksPerSecond = 10000000;
 constexpr int64_t kTicksPerDay = kTicksPerSecond * 86400;
 
 constexpr int64_t kEpoch1601 = DaysFromCivil(1601, 1, 1);  // negative: days before 1970
-
-bool IsLeap(int64_t y) {
-  return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-}
-
-int DaysInMonth(int64_t y, int64_t m) {
-  static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && IsLeap(y) ? 29 : kDays[m - 1];
-}
 
 // --- POSIX zone rules -------------------------------------------------------------------------
 
@@ -121,9 +112,9 @@ std::optional<std::string> ZoneFileRule(const std::string& path) {
   return text->substr(start + 1, text->size() - start - 2);
 }
 
-std::optional<std::string> HostZoneRule() {
-  if (auto rule = CurrentHostSettings()->Get("TimeZone", "Rule")) return rule;
-  const char* tz = std::getenv("TZ");
+// tz: the value of TZ, null when it is unset.
+std::optional<std::string> HostZoneRule(const HostSettings& settings, const char* tz) {
+  if (auto rule = settings.Get("TimeZone", "Rule")) return rule;
   if (!tz) return ZoneFileRule("/etc/localtime");
   std::string name = tz;
   if (!name.empty() && name.front() == ':') name.erase(0, 1);
@@ -136,19 +127,28 @@ std::optional<std::string> HostZoneRule() {
   return name;
 }
 
-class CLibraryTimeZone : public TimeZoneService {
+// Local time by the host's zone, so that the component and the module's own rules agree.
+class HostRuleTimeZone : public TimeZoneService {
  public:
   HRESULT UtcToLocal(double utc, int32_t, double* local) override {
     if (!local) return kHrPointer;
-    const time_t t = static_cast<time_t>(utc);
-    std::tm tm{};
-    if (!localtime_r(&t, &tm)) return kHrFail;
-    *local = utc + static_cast<double>(tm.tm_gmtoff);
+    const auto zone = HostTimeZone();
+    if (!zone || !(std::fabs(utc) < 9.0e15)) return kHrFail;
+    const uint32_t season = ZoneSeasonAt(*zone, static_cast<int64_t>(std::floor(utc)));
+    const int32_t seasonal =
+        season == kTimeZoneIdDaylight ? zone->daylightBias : zone->standardBias;
+    *local = utc - static_cast<double>((int64_t{zone->bias} + seasonal) * 60);
     return 0;
   }
 };
 
 }  // namespace
+
+int DaysInMonth(int64_t year, int64_t month) {
+  static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDays[month - 1];
+}
 
 bool FileTimeToSystemTime(const FileTime& in, SystemTime& out) {
   const uint64_t ticks = (static_cast<uint64_t>(in.high) << 32) | in.low;
@@ -208,71 +208,102 @@ std::optional<TimeZoneInformation> ParseZoneRule(std::string_view rule) {
 }
 
 int TransitionDay(const SystemTime& date) {
-  if (date.month < 1 || date.month > 12) return 0;
-  SystemTime first{};
-  first.year = date.year;
-  first.month = date.month;
-  first.day = 1;
-  FileTime ft;
-  SystemTime back;
-  if (!SystemTimeToFileTime(first, ft) || !FileTimeToSystemTime(ft, back)) return 0;
-  const int length = DaysInMonth(date.year, date.month);
-  int count = 0;
-  for (int day = 1; day <= length; ++day) {
-    if ((back.dayOfWeek + day - 1) % 7 != date.dayOfWeek) continue;
-    ++count;
-    if (count == date.day) return day;
-    if (date.day == 5 && day + 7 > length) return day;
-  }
-  return 0;
+  if (date.month < 1 || date.month > 12 || date.year < 1601 || date.year > 30827) return 0;
+  if (date.day < 1 || date.day > 5 || date.dayOfWeek > 6) return 0;
+  // 1970-01-01 was a Thursday.
+  const int64_t firstWeekday = (DaysFromCivil(date.year, date.month, 1) % 7 + 11) % 7;
+  int day = 1 + static_cast<int>((date.dayOfWeek - firstWeekday + 7) % 7) + 7 * (date.day - 1);
+  if (day > DaysInMonth(date.year, date.month)) day -= 7;  // the fifth: the last there is
+  return day;
 }
 
 namespace {
 
-// The instant of a relative transition in a year, on a local clock that runs offsetSeconds
-// behind UTC; nullopt for a date that names no day of that year.
+// The instant of a transition in a year, on a local clock that runs offsetSeconds behind UTC;
+// nullopt for a date that names no day.
 std::optional<int64_t> TransitionUtc(SystemTime t, int64_t year, int64_t offsetSeconds) {
-  t.year = static_cast<uint16_t>(year);
-  const int day = TransitionDay(t);
-  if (day == 0) return std::nullopt;
-  return DaysFromCivil(year, t.month, day) * 86400 + t.hour * 3600 + t.minute * 60 + t.second +
+  if (t.year == 0) {
+    t.year = static_cast<uint16_t>(year);
+    t.day = static_cast<uint16_t>(TransitionDay(t));
+  }
+  FileTime ft;
+  t.milliseconds = 0;
+  if (!SystemTimeToFileTime(t, ft)) return std::nullopt;
+  return DaysFromCivil(t.year, t.month, t.day) * 86400 + t.hour * 3600 + t.minute * 60 + t.second +
          offsetSeconds;
 }
 
+struct ZoneCache {
+  std::mutex lock;
+  bool filled = false;
+  std::shared_ptr<const HostSettings> settings;  // kept, so that its address names it
+  bool tzSet = false;
+  std::string tz;
+  std::shared_ptr<const TimeZoneInformation> zone;
+};
+
+std::shared_ptr<const TimeZoneInformation> ReadHostTimeZone(const HostSettings& settings,
+                                                            const char* tz) {
+  const auto rule = HostZoneRule(settings, tz);
+  if (!rule) {
+    auto utc = std::make_shared<TimeZoneInformation>();
+    utc->standardName = "UTC";
+    return utc;
+  }
+  auto zone = ParseZoneRule(*rule);
+  if (!zone) return nullptr;
+  return std::make_shared<const TimeZoneInformation>(std::move(*zone));
+}
+
 }  // namespace
+
+std::optional<ZoneTransitions> TransitionsInYear(const TimeZoneInformation& tz, int64_t year) {
+  if (tz.standardDate.month == 0 || tz.daylightDate.month == 0) return std::nullopt;
+  const auto start =
+      TransitionUtc(tz.daylightDate, year, (int64_t{tz.bias} + tz.standardBias) * 60);
+  const auto end = TransitionUtc(tz.standardDate, year, (int64_t{tz.bias} + tz.daylightBias) * 60);
+  if (!start || !end) return std::nullopt;
+  return ZoneTransitions{*start, *end};
+}
 
 uint32_t ZoneSeasonAt(const TimeZoneInformation& tz, int64_t utc) {
   if (tz.standardDate.month == 0 || tz.daylightDate.month == 0) return kTimeZoneIdUnknown;
   int64_t year = 0, month = 0, day = 0;
   CivilFromDays(utc >= 0 ? utc / 86400 : (utc - 86399) / 86400, year, month, day);
-  // Daylight saving starts on the standard clock and ends on the daylight clock; a zone whose
-  // two transitions fall together keeps standard time.
-  const auto start =
-      TransitionUtc(tz.daylightDate, year, (int64_t{tz.bias} + tz.standardBias) * 60);
-  const auto end = TransitionUtc(tz.standardDate, year, (int64_t{tz.bias} + tz.daylightBias) * 60);
-  if (!start || !end || *start == *end) return kTimeZoneIdStandard;
-  const bool daylight = *start < *end ? utc >= *start && utc < *end : utc >= *start || utc < *end;
+  const auto t = TransitionsInYear(tz, year);
+  if (!t || t->start == t->end) return kTimeZoneIdStandard;
+  const bool daylight =
+      t->start < t->end ? utc >= t->start && utc < t->end : utc >= t->start || utc < t->end;
   return daylight ? kTimeZoneIdDaylight : kTimeZoneIdStandard;
 }
 
-uint32_t GetTimeZoneInformation(TimeZoneInformation& out) {
-  const auto rule = HostZoneRule();
-  if (!rule) {
-    out = TimeZoneInformation{};
-    out.standardName = "UTC";
-    return kTimeZoneIdUnknown;
+int64_t UtcFromLocal(const TimeZoneInformation& tz, int64_t local) {
+  const int64_t daylight = local + (int64_t{tz.bias} + tz.daylightBias) * 60;
+  if (ZoneSeasonAt(tz, daylight) == kTimeZoneIdDaylight) return daylight;
+  return local + (int64_t{tz.bias} + tz.standardBias) * 60;
+}
+
+std::shared_ptr<const TimeZoneInformation> HostTimeZone() {
+  static ZoneCache* cache = new ZoneCache;
+  auto settings = CurrentHostSettings();
+  const char* tz = std::getenv("TZ");
+  std::lock_guard<std::mutex> hold(cache->lock);
+  if (!cache->filled || cache->settings != settings || cache->tzSet != (tz != nullptr) ||
+      (tz && cache->tz != tz)) {
+    cache->settings = std::move(settings);
+    cache->tzSet = tz != nullptr;
+    cache->tz = tz ? tz : "";
+    cache->zone = ReadHostTimeZone(*cache->settings, tz);
+    cache->filled = true;
   }
-  const auto tz = ParseZoneRule(*rule);
-  if (!tz) return kTimeZoneIdInvalid;
-  out = *tz;
-  return ZoneSeasonAt(out, static_cast<int64_t>(std::time(nullptr)));
+  return cache->zone;
 }
 
 void EnsureDefaultTimeZoneService() {
   static std::once_flag once;
   std::call_once(once, [] {
     RegisterBuiltinComponent(kTimeZoneServiceProgId,
-                             [] { return std::make_shared<CLibraryTimeZone>(); });
+                             [] { return std::make_shared<HostRuleTimeZone>(); });
   });
 }
 

@@ -54,6 +54,9 @@ inline void CivilFromDays(int64_t z, int64_t& y, int64_t& m, int64_t& d) {
   y = yoe + era * 400 + (m <= 2);
 }
 
+// The days of a month (1-12) of a proleptic Gregorian year.
+int DaysInMonth(int64_t year, int64_t month);
+
 // False for a file time of 2^63 or more. Fills the day of week.
 bool FileTimeToSystemTime(const FileTime& in, SystemTime& out);
 // False for fields out of range (years 1601 to 30827); the day of week is not read.
@@ -75,7 +78,6 @@ struct TimeZoneInformation {
 inline constexpr uint32_t kTimeZoneIdUnknown = 0;
 inline constexpr uint32_t kTimeZoneIdStandard = 1;
 inline constexpr uint32_t kTimeZoneIdDaylight = 2;
-inline constexpr uint32_t kTimeZoneIdInvalid = 0xFFFFFFFF;
 
 // Reads a POSIX zone rule such as "CET-1CEST,M3.5.0,M10.5.0/3" (only the month-week-day form
 // of transitions). Nothing for text that is not such a rule.
@@ -85,16 +87,33 @@ std::optional<TimeZoneInformation> ParseZoneRule(std::string_view rule);
 // dayOfWeek of the month, the week in the day field; 0 for a date that names no day.
 int TransitionDay(const SystemTime& date);
 
+// The instants (seconds since 1970 UTC) at which a zone's daylight saving starts and ends in a
+// year: its daylight date read on the standard clock, its standard date on the daylight clock. A
+// date with year 0 is relative (TransitionDay), any other is taken as it stands. Nothing for a
+// zone without daylight saving or a date that names no day.
+struct ZoneTransitions {
+  int64_t start = 0;
+  int64_t end = 0;
+};
+std::optional<ZoneTransitions> TransitionsInYear(const TimeZoneInformation& tz, int64_t year);
+
 // The season of a zone at an instant (seconds since 1970 UTC): kTimeZoneIdUnknown for a zone
 // without daylight saving, else kTimeZoneIdDaylight inside its daylight-saving period of that
 // year (which may span the new year, south of the equator) and kTimeZoneIdStandard outside it.
+// A zone whose two transitions fall together keeps standard time. This is the one place that
+// decides whether a zone is in daylight time.
 uint32_t ZoneSeasonAt(const TimeZoneInformation& tz, int64_t utc);
+
+// The instant of a local wall time (seconds since 1970 read on the zone's clock), in the season
+// of that instant: the daylight reading when it falls in daylight time, else the standard one.
+// An hour that the clock passes twice reads as daylight time; one that it skips as standard.
+int64_t UtcFromLocal(const TimeZoneInformation& tz, int64_t local);
 
 // The host's zone: the rule of [TimeZone] Rule in the host settings; else the rule of the zone
 // that TZ names (or of /etc/localtime), taken from the zone file's closing rule line, or TZ
-// itself read as a rule; else UTC. Gives the season it is in now (ZoneSeasonAt), or
-// kTimeZoneIdInvalid for a rule that cannot be read.
-uint32_t GetTimeZoneInformation(TimeZoneInformation& out);
+// itself read as a rule; else UTC without daylight saving. Read and parsed once for each host
+// settings and value of TZ that it is asked under; null for a rule that cannot be read.
+std::shared_ptr<const TimeZoneInformation> HostTimeZone();
 
 inline constexpr const char* kTimeZoneServiceProgId = "ZRLTimeZone.TimeZoneConverter";
 
@@ -105,7 +124,8 @@ class TimeZoneService : public Component {
   virtual HRESULT UtcToLocal(double utc, int32_t flags, double* local) = 0;
 };
 
-// Registers the built-in default (the C library's local time for the zone in TZ) once.
+// Registers the built-in default (local time by the host's zone, HostTimeZone) once; it fails its
+// conversion for a zone that cannot be read.
 void EnsureDefaultTimeZoneService();
 
 }  // namespace Platform

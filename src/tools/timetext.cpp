@@ -1,11 +1,11 @@
 #include "tools/timetext.h"
 
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 
 #include "platform/intl_profile.h"
+#include "tools/clock.h"
 #include "tools/format.h"
 
 namespace {
@@ -29,56 +29,22 @@ uint64_t SteadyMilliseconds() {
       duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-double SystemClockSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  std::tm local{};
-  if (!localtime_r(&now.tv_sec, &local)) return -1.0 + (now.tv_nsec / 1000000) / 1000.0;
-  // Local fields back to seconds with the runtime's own zone rules, as the host's clocks do.
-  local.tm_isdst = -1;
-  const time_t t = mktime(&local);
-  return static_cast<double>(t) + static_cast<double>(now.tv_nsec / 1000000) / 1000.0;
-}
-
-std::atomic<MSecTime::Source> gTimeSource{nullptr};
-
 std::tm& ThreadTm() {
   thread_local std::tm buffer{};
   return buffer;
 }
 
 // Local time from the host's zone rules, for when the time-zone component is missing.
-std::tm* LocalTimeFromZoneRules(int64_t t, const Platform::SystemTime& u) {
-  Platform::TimeZoneInformation tz;
-  const uint32_t id = Platform::GetTimeZoneInformation(tz);
-  if (id == Platform::kTimeZoneIdInvalid) return nullptr;
-  int64_t local = 0;
-  int daylight = 0;
-  if (id == Platform::kTimeZoneIdUnknown ||
-      (id == Platform::kTimeZoneIdStandard && tz.standardDate.month == 0)) {
-    local = t - int64_t{tz.bias} * 60;
-  } else {
-    const int d = CompareTransitionDates(tz, u.year);
-    if (d < 0) return nullptr;
-    const int64_t standard = t - (int64_t{tz.bias} + tz.standardBias) * 60;
-    const int64_t summer = t - (int64_t{tz.bias} + tz.daylightBias) * 60;
-    const Platform::SystemTime& start = tz.daylightDate;
-    const Platform::SystemTime& end = tz.standardDate;
-    if (d == 0) {
-      local = standard;
-    } else if (d == 1) {
-      const bool inside = CompareSystemTimes(&start, &u) != 2 && CompareSystemTimes(&u, &end) == 1;
-      daylight = inside ? 1 : 0;
-      local = inside ? summer : standard;
-    } else {
-      const bool inside = CompareSystemTimes(&end, &u) != 2 && CompareSystemTimes(&u, &start) == 1;
-      daylight = inside ? 0 : 1;
-      local = inside ? standard : summer;
-    }
-  }
+std::tm* LocalTimeFromZoneRules(int64_t t) {
+  const auto tz = Platform::HostTimeZone();
+  if (!tz) return nullptr;
+  const uint32_t season = Platform::ZoneSeasonAt(*tz, t);
+  int64_t bias = tz->bias;
+  if (season == Platform::kTimeZoneIdDaylight) bias += tz->daylightBias;
+  if (season == Platform::kTimeZoneIdStandard) bias += tz->standardBias;
   Platform::SystemTime st;
-  if (!TimeToSystemTime(local, st)) return nullptr;
-  SystemTimeToTm(st, daylight, ThreadTm());
+  if (!TimeToSystemTime(t - bias * 60, st)) return nullptr;
+  SystemTimeToTm(st, season == Platform::kTimeZoneIdDaylight ? 1 : 0, ThreadTm());
   return &ThreadTm();
 }
 
@@ -139,14 +105,7 @@ double MonotonicSeconds() {
   return clock->Seconds();
 }
 
-MSecTime::MSecTime() {
-  const Source source = gTimeSource.load();
-  mSeconds = source ? source() : SystemClockSeconds();
-}
-
-void MSecTime::SetSource(Source source) {
-  gTimeSource.store(source);
-}
+MSecTime::MSecTime() : mSeconds(std::floor(NowUnixSeconds() * 1000.0) / 1000.0) {}
 
 Platform::FileTime TimeToFileTime(int64_t t) {
   // In integers: a double holds no more than 2^53 ticks exactly, a second of them past 5000.
@@ -267,6 +226,10 @@ int64_t TmToTime(const std::tm& tm) {
   const int64_t m = int64_t{tm.tm_mon} + 1;
   const int64_t y = tm.tm_year;
   if (y < 70 || y > 138) return -1;
+  // A day that its month does not have is no date (MakeTime normalises before it comes here).
+  if (m < 1 || m > 12 || tm.tm_mday < 1 || tm.tm_mday > MonthLength(y + 1900, tm.tm_mon)) {
+    return -1;
+  }
   int64_t days = (y * 36525 - 2556710) / 100 + m * 275 / 9 - ((m + 9) / 12) * 2 + tm.tm_mday - 31;
   if (m > 2 && y % 4 == 0) ++days;
   days &= 0xFFFF;
@@ -309,7 +272,7 @@ std::tm* LocalTime(int64_t t, int mode) {
     service =
         Platform::CreateComponentAs<Platform::TimeZoneService>(Platform::kTimeZoneServiceProgId);
   } catch (const Platform::ComError&) {
-    return LocalTimeFromZoneRules(t, u);
+    return LocalTimeFromZoneRules(t);
   }
   double local = 0.0;
   const Platform::HRESULT hr = service->UtcToLocal(static_cast<double>(t), 0, &local);
@@ -337,21 +300,12 @@ int CompareSystemTimes(const Platform::SystemTime* a, const Platform::SystemTime
 }
 
 int CompareTransitionDates(Platform::TimeZoneInformation& tz, int year) {
-  for (Platform::SystemTime* date : {&tz.daylightDate, &tz.standardDate}) {
-    if (date->year != 0) continue;
-    date->year = static_cast<uint16_t>(year);
-    const int day = TransitionDay(*date);
-    if (day == 0) return -1;
-    date->day = static_cast<uint16_t>(day);
+  const auto t = Platform::TransitionsInYear(tz, year);
+  if (!t || !TimeToSystemTime(t->start, tz.daylightDate) ||
+      !TimeToSystemTime(t->end, tz.standardDate)) {
+    return -1;
   }
-  auto shift = [](Platform::SystemTime& date, int64_t biasMinutes) {
-    Platform::FileTime ft;
-    if (!Platform::SystemTimeToFileTime(date, ft)) return false;
-    return TimeToSystemTime(FileTimeToTime(ft) + biasMinutes * 60, date);
-  };
-  if (!shift(tz.daylightDate, int64_t{tz.bias} + tz.standardBias)) return -1;
-  if (!shift(tz.standardDate, int64_t{tz.bias} + tz.daylightBias)) return -1;
-  return CompareSystemTimes(&tz.daylightDate, &tz.standardDate);
+  return t->start == t->end ? 0 : t->start < t->end ? 1 : 2;
 }
 
 ZRString TimeOfDayText(double seconds) {

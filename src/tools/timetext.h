@@ -45,16 +45,13 @@ class MonotonicClock {
 // The process's monotonic clock: 0.0 on the first call.
 double MonotonicSeconds();
 
-// The current time as seconds with milliseconds, read when the object is made.
+// The current time as seconds with milliseconds, read from the installed TimeSource
+// (tools/clock.h) when the object is made.
 class MSecTime {
  public:
   MSecTime();
   virtual ~MSecTime() = default;
   double Seconds() const { return mSeconds; }
-
-  // Where the current time comes from (tests fix the clock); null restores the system clock.
-  using Source = double (*)();
-  static void SetSource(Source source);
 
  private:
   double mSeconds;
@@ -69,7 +66,8 @@ void SystemTimeToTm(const Platform::SystemTime& st, int daylight, std::tm& tm);
 void TmToSystemTime(const std::tm& tm, Platform::SystemTime& st);
 
 bool NormalizeTm(std::tm& tm);
-int64_t TmToTime(const std::tm& tm);  // the tm read as UTC; -1 outside 1970 to 2038-01-19
+// The tm read as UTC; -1 outside 1970 to 2038-01-19 and for a day that its month does not have.
+int64_t TmToTime(const std::tm& tm);
 int64_t MakeTime(std::tm& tm);        // mktime for UTC; -1 leaves tm alone
 
 // Both return a buffer of the calling thread that the next call on it overwrites; null for
@@ -78,7 +76,10 @@ int64_t MakeTime(std::tm& tm);        // mktime for UTC; -1 leaves tm alone
 std::tm* GmTime(int64_t t);
 std::tm* LocalTime(int64_t t, int mode);
 
-// The rules' pieces that LocalTime applies when there is no time-zone component.
+// Pieces of the zone rules: 0 for equal times, 1 when a is earlier, 2 when later, -1 for a
+// missing one; and the UTC instants of a year's transitions written over the zone's daylight
+// (start) and standard (end) dates, compared the same way. LocalTime decides the season by
+// Platform::ZoneSeasonAt, which reads the same instants.
 int CompareSystemTimes(const Platform::SystemTime* a, const Platform::SystemTime* b);
 using Platform::TransitionDay;
 int CompareTransitionDates(Platform::TimeZoneInformation& tz, int year);

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "syslog_fakes.h"
+#include "tools/clock.h"
 #include "tools/timetext.h"
 
 namespace {
@@ -19,9 +20,7 @@ using diagtest::EventSocket;
 using diagtest::ServiceLog;
 
 // 2026-12-18 14:05:09.250 UTC.
-double FixedClock() {
-  return 1797602709.25;
-}
+constexpr double kFixedTime = 1797602709.25;
 
 class SystemLogTest : public ::testing::Test {
  protected:
@@ -29,14 +28,14 @@ class SystemLogTest : public ::testing::Test {
     ResetSystemLogState();
     Platform::ReplaceHostSettings(
         Platform::HostSettings::FromText("[EventLog]\nSocket=" + events.Path() + "\n"));
-    MSecTime::SetSource(FixedClock);
+    previousClock = InstallTimeSource(&clock);
     SetSystemLogLocalStream(&local);
     SetSystemLogFailureHandler(SystemLogFailure);
   }
   void TearDown() override {
     SetSystemLogLocalStream(nullptr);
     SetSystemLogFailureHandler(nullptr);
-    MSecTime::SetSource(nullptr);
+    InstallTimeSource(previousClock);
   }
   std::string TakeLocal() {
     std::string s = local.str();
@@ -47,6 +46,8 @@ class SystemLogTest : public ::testing::Test {
   EventSocket events;
   ServiceLog service;
   std::ostringstream local;
+  ManualTimeSource clock{1000, kFixedTime};
+  TimeSource* previousClock = nullptr;
   Platform::ScopedComponentOverride serviceFake{Platform::kSystemLogServiceProgId,
                                                 diagtest::SystemLogFactory(service)};
   Platform::ScopedComponentOverride nodeFake{

@@ -4,6 +4,7 @@
 
 #include "platform/components.h"
 #include "platform/host_settings.h"
+#include "tools/clock.h"
 
 namespace {
 
@@ -60,6 +61,12 @@ TEST(TmToTime, RangeAndKnownDates) {
       {Tm(2038, 6, 15, 12), -1},
       {Tm(1969, 12, 31, 23, 59, 59), -1},
       {Tm(2039, 1, 1), -1},
+      // Days that their months do not have.
+      {Tm(2024, 2, 30), -1},
+      {Tm(2023, 2, 29), -1},
+      {Tm(2024, 4, 31), -1},
+      {Tm(2024, 1, 0), -1},
+      {Tm(2024, 13, 1), -1},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.want, TmToTime(c.tm)) << c.tm.tm_year + 1900 << "-" << c.tm.tm_mon + 1;
@@ -230,6 +237,8 @@ TEST(LocalTime, ZoneRulesWithoutService) {
       {"AEST-10AEDT,M10.1.0,M4.1.0/3", Utc(2026, 12, 31, 20), Utc(2027, 1, 1, 7), 1},
       // No daylight saving, west of Greenwich.
       {"<-03>3", Utc(2026, 7, 1, 2), Utc(2026, 6, 30, 23), 0},
+      // Both transitions at one instant: standard time all year.
+      {"CET-1CEST,M3.5.0/2,M3.5.0/3", Utc(2026, 7, 1, 12), Utc(2026, 7, 1, 13), 0},
   };
   for (const auto& c : cases) {
     Platform::ReplaceHostSettings(
@@ -244,6 +253,39 @@ TEST(LocalTime, ZoneRulesWithoutService) {
   EXPECT_EQ(nullptr, LocalTime(0, 1));
   EXPECT_EQ(TimeOfDayText(0.0, IntlSettings{}), "??0.00");
   EXPECT_EQ(nullptr, LocalTime(0, 2));
+}
+
+TEST(LocalTime, BuiltInZoneServiceFollowsTheHostRule) {
+  ::setenv("TZ", "UTC0", 1);
+  struct Case {
+    const char* rule;
+    int64_t utc;
+    int hour;
+  } cases[] = {
+      {"CET-1CEST,M3.5.0,M10.5.0/3", Utc(2026, 7, 1, 12), 14},
+      {"CET-1CEST,M3.5.0,M10.5.0/3", Utc(2026, 1, 15, 12), 13},
+      {"CET-1CEST,M3.5.0/2,M3.5.0/3", Utc(2026, 7, 1, 12), 13},
+      {"<+0530>-5:30", Utc(2026, 7, 1, 12), 17},
+  };
+  for (const auto& c : cases) {
+    Platform::ReplaceHostSettings(
+        Platform::HostSettings::FromText(std::string("[TimeZone]\nRule=") + c.rule + "\n"));
+    const std::tm* tm = LocalTime(c.utc, 1);
+    ASSERT_NE(nullptr, tm) << c.rule;
+    EXPECT_EQ(c.hour, tm->tm_hour) << c.rule << " at " << c.utc;
+  }
+  // A rule that cannot be read fails the component's conversion; the texts show the number.
+  Platform::ReplaceHostSettings(Platform::HostSettings::FromText("[TimeZone]\nRule=bogus\n"));
+  EXPECT_THROW(LocalTime(0, 1), Platform::ComError);
+  EXPECT_EQ(DateText(0.0, IntlSettings{}), "??0.00");
+  Platform::ReplaceHostSettings(Platform::HostSettings::FromText(""));
+  ::unsetenv("TZ");
+}
+
+TEST(MSecTime, ReadsTheInstalledClockToTheMillisecond) {
+  ManualTimeSource clock(1000, 1797602709.2507);
+  ScopedTimeSource use(clock);
+  EXPECT_DOUBLE_EQ(1797602709.25, MSecTime().Seconds());
 }
 
 TEST(TransitionDay, WeekOfMonth) {

@@ -27,17 +27,6 @@ bool IsIecDateTime(int32_t format) {
          format == MBF_DateTime3_IEC870_LOCAL || format == MBF_DateTime3_IEC870_UTC;
 }
 
-// The host zone's offset of the meter's local time in seconds (UTC = local + offset): the
-// zone's bias with the bias of the season it is in, daylight or standard (or unknown); 0 when
-// the zone cannot be read.
-int64_t LocalToUtcSeconds() {
-  Platform::TimeZoneInformation tz;
-  const uint32_t id = Platform::GetTimeZoneInformation(tz);
-  if (id == Platform::kTimeZoneIdInvalid) return 0;
-  const int32_t seasonal = id == Platform::kTimeZoneIdDaylight ? tz.daylightBias : tz.standardBias;
-  return (int64_t{tz.bias} + seasonal) * 60;
-}
-
 }  // namespace
 
 const char* KT2610FormatName(int32_t format) {
@@ -54,8 +43,10 @@ bool IecDateTimeSeconds(const uint16_t* w, int64_t& seconds) {
   const int64_t hour = (w[2] >> 8) & 0x1F;
   const int64_t minute = w[2] & 0x3F;
   const int64_t second = w[3] / 1000;
-  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 59)
+  if (month < 1 || month > 12 || day < 1 || day > Platform::DaysInMonth(year, month) || hour > 23 ||
+      minute > 59 || second > 59) {
     return false;
+  }
   seconds = Platform::DaysFromCivil(year, month, 1) * 86400 + (day - 1) * 86400 + hour * 3600 +
             minute * 60 + second;
   return true;
@@ -107,11 +98,15 @@ bool KT2610Formatter::Decode(const uint16_t* w, uint32_t count, ModbusDecodeReco
   }
   int64_t seconds = 0;
   if (!IecDateTimeSeconds(w, seconds)) return true;
+  if (rec.format == MBF_DateTime_IEC870_LOCAL || rec.format == MBF_DateTime3_IEC870_LOCAL) {
+    // The meter's local time, in the host zone's season of that instant; as it stands when the
+    // zone cannot be read.
+    if (const auto zone = Platform::HostTimeZone())
+      seconds = Platform::UtcFromLocal(*zone, seconds);
+  }
   double t = static_cast<double>(seconds);
   if (rec.format == MBF_DateTime_IEC870_LOCAL || rec.format == MBF_DateTime_IEC870_UTC)
     t += (w[3] % 1000) / 1000.0;
-  if (rec.format == MBF_DateTime_IEC870_LOCAL || rec.format == MBF_DateTime3_IEC870_LOCAL)
-    t += static_cast<double>(LocalToUtcSeconds());
   rec.valid = true;
   rec.kind = 0;
   rec.number = t;

@@ -28,7 +28,8 @@ class KT2610Formatter : public ModbusFormatter {
 const char* KT2610FormatName(int32_t format);
 
 // The seconds since 1970 of the IEC 870-5 date-time in four registers, taken as UTC; false when
-// a field lies outside its calendar range (the field masks allow more).
+// a field lies outside its calendar range (the field masks allow more), such as a day past
+// its month's length.
 bool IecDateTimeSeconds(const uint16_t* words, int64_t& seconds);
 
 }  // namespace XLVYR

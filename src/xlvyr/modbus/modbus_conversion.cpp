@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/timezone.h"
+#include "tools/clock.h"
 #include "tools/format.h"
 #include "tools/zrxmsg.h"
 #include "xlvyr/modbus/modbus_formatter.h"
@@ -46,13 +47,16 @@ UtcFields BreakDownUtc(int64_t t) {
 }
 
 // The host zone's offset of local standard time in seconds (UTC = local + offset); 0 when the
-// zone cannot be read.
+// zone cannot be read. With daylightAlone, while the host is in daylight time now, the zone's
+// bias alone.
 int64_t ZoneBiasSeconds(bool daylightAlone) {
-  Platform::TimeZoneInformation tz;
-  const uint32_t id = Platform::GetTimeZoneInformation(tz);
-  if (id == Platform::kTimeZoneIdInvalid) return 0;
-  if (daylightAlone && id == Platform::kTimeZoneIdDaylight) return int64_t{tz.bias} * 60;
-  return (int64_t{tz.bias} + tz.standardBias) * 60;
+  const auto tz = Platform::HostTimeZone();
+  if (!tz) return 0;
+  if (daylightAlone && Platform::ZoneSeasonAt(*tz, static_cast<int64_t>(NowUnixSeconds())) ==
+                           Platform::kTimeZoneIdDaylight) {
+    return int64_t{tz->bias} * 60;
+  }
+  return (int64_t{tz->bias} + tz->standardBias) * 60;
 }
 
 bool IsLocal(int32_t format) {

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <memory>
 
+#include "tools/clock.h"
 #include "tools/fast_cast.h"
 #include "tools/format.h"
+#include "tools/timetext.h"
 #include "tools/zrxmsg.h"
 #include "xlvyr/modbus/modbus_formatter.h"
 
@@ -21,12 +24,18 @@ uint32_t Kind(const ModbusPdu& pdu) {
   return pdu.flags & kPduKindMask;
 }
 
+// Local time by the module's own conversion, so that it follows the host's zone; "??" and the
+// seconds when the local time is not known.
 ZRString LocalTimeText() {
-  const time_t now = std::time(nullptr);
-  struct tm local {};
-  localtime_r(&now, &local);
+  const int64_t now = static_cast<int64_t>(std::floor(NowUnixSeconds()));
+  const std::tm* local = nullptr;
+  try {
+    local = LocalTime(now, 1);
+  } catch (const Platform::ComError&) {
+  }
   char text[32];
-  const size_t n = std::strftime(text, sizeof text, "%Y%m%dT%H%M%S", &local);
+  const int n = local ? static_cast<int>(std::strftime(text, sizeof text, "%Y%m%dT%H%M%S", local))
+                      : std::snprintf(text, sizeof text, "??%lld", static_cast<long long>(now));
   return ZRString::FromBytes(static_cast<uint32_t>(n), text);
 }
 

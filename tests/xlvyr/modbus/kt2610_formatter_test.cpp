@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/host_settings.h"
+#include "platform/timezone.h"
 #include "xlvyr/map/translation_info.h"
 
 namespace XLVYR {
@@ -96,6 +97,50 @@ TEST(KT2610Formatter, IecDateTimes) {
   ::unsetenv("TZ");
 }
 
+// A local time in the IEC 870-5 layout, 2000 to 2127.
+Words IecWords(int year, int month, int day, int hour, int minute, int second, int ms = 0) {
+  return {static_cast<uint16_t>(year - 2000), static_cast<uint16_t>(month << 8 | day),
+          static_cast<uint16_t>(hour << 8 | minute), static_cast<uint16_t>(second * 1000 + ms)};
+}
+
+int64_t Utc(int year, int month, int day, int hour, int minute, int second) {
+  return Platform::DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+}
+
+TEST(KT2610Formatter, IecLocalDateTimesTakeTheSeasonOfTheirOwnInstant) {
+  constexpr const char* kCet = "CET-1CEST,M3.5.0,M10.5.0/3";
+  constexpr const char* kSydney = "AEST-10AEDT,M10.1.0,M4.1.0/3";
+  struct Case {
+    const char* rule;
+    Words local;
+    int64_t utc;
+  } cases[] = {
+      {kCet, IecWords(2024, 1, 15, 12, 0, 0), Utc(2024, 1, 15, 11, 0, 0)},
+      {kCet, IecWords(2024, 7, 1, 12, 0, 0), Utc(2024, 7, 1, 10, 0, 0)},
+      {kCet, IecWords(2024, 3, 31, 1, 59, 59), Utc(2024, 3, 31, 0, 59, 59)},
+      {kCet, IecWords(2024, 3, 31, 3, 0, 0), Utc(2024, 3, 31, 1, 0, 0)},
+      // The hour that the clock skips reads as standard time, the one it passes twice as summer.
+      {kCet, IecWords(2024, 3, 31, 2, 30, 0), Utc(2024, 3, 31, 1, 30, 0)},
+      {kCet, IecWords(2024, 10, 27, 2, 30, 0), Utc(2024, 10, 27, 0, 30, 0)},
+      {kCet, IecWords(2024, 10, 27, 3, 0, 0), Utc(2024, 10, 27, 2, 0, 0)},
+      // South of the equator the summer spans the new year.
+      {kSydney, IecWords(2024, 1, 15, 12, 0, 0), Utc(2024, 1, 15, 1, 0, 0)},
+      {kSydney, IecWords(2024, 7, 1, 12, 0, 0), Utc(2024, 7, 1, 2, 0, 0)},
+      // Transitions that fall together keep standard time.
+      {"CET-1CEST,M3.5.0/2,M3.5.0/3", IecWords(2024, 7, 1, 12, 0, 0), Utc(2024, 7, 1, 11, 0, 0)},
+  };
+  for (const Case& c : cases) {
+    Platform::ReplaceHostSettings(
+        Platform::HostSettings::FromText(std::string("[TimeZone]\nRule=") + c.rule + "\n"));
+    EXPECT_EQ(static_cast<double>(c.utc), Decode(MBF_DateTime3_IEC870_LOCAL, c.local).number)
+        << c.rule << " " << c.utc;
+    Words withMs = c.local;
+    withMs[3] += 250;
+    EXPECT_NEAR(c.utc + 0.25, Decode(MBF_DateTime_IEC870_LOCAL, withMs).number, 1e-6) << c.utc;
+  }
+  Platform::ReplaceHostSettings(Platform::HostSettings::FromText(""));
+}
+
 TEST(KT2610Formatter, IecDateTimesThatAreNotValid) {
   const Words notValid[] = {
       {0x0018, 0x0D15, 0x0E1E, 0x7532},  // month 13
@@ -104,11 +149,16 @@ TEST(KT2610Formatter, IecDateTimesThatAreNotValid) {
       {0x0018, 0x0315, 0x181E, 0x7532},  // hour 24
       {0x0018, 0x0315, 0x0E3C, 0x7532},  // minute 60
       {0x0018, 0x0315, 0x0E1E, 60000},   // second 60
+      {0x0018, 0x021F, 0x0E1E, 0x7532},  // 2024-02-31
+      {0x0017, 0x021D, 0x0E1E, 0x7532},  // 2023-02-29
+      {0x0018, 0x041F, 0x0E1E, 0x7532},  // 2024-04-31
       {0x0018, 0x0315, 0x0E1E},          // too few registers
   };
   for (const Words& w : notValid) {
     for (int32_t format : {45, 46, 48, 49}) EXPECT_FALSE(Decode(format, w).valid) << w[1];
   }
+  EXPECT_TRUE(Decode(MBF_DateTime3_IEC870_UTC, {0x0018, 0x021D, 0x0E1E, 0x7532}).valid)
+      << "2024-02-29";
   const Words absent = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
   EXPECT_FALSE(Decode(MBF_DateTime_IEC870_LOCAL, absent, true, 0xFFFF).valid);
   // One register off the pattern: a date.

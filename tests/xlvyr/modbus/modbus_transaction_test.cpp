@@ -13,6 +13,7 @@
 
 #include "../message_of.h"
 #include "platform/host_settings.h"
+#include "tools/clock.h"
 #include "tools/format.h"
 #include "xlvyr/modbus/modbus_formatter.h"
 
@@ -460,12 +461,13 @@ TEST(ModbusTransactionReply, FailureAnswersOnlyItsOwnMessage) {
 // Trace lines written while it lives.
 class TraceCapture {
  public:
-  TraceCapture()
+  // moreSettings: further lines of the host settings.
+  explicit TraceCapture(const std::string& moreSettings = "")
       : mPath(std::filesystem::temp_directory_path() /
               ("modbus_trace_" + std::to_string(::getpid()))) {
     std::filesystem::remove(mPath);
-    Platform::ReplaceHostSettings(
-        Platform::HostSettings::FromText("[Debug]\nOutputFile=" + mPath.string() + "\n"));
+    Platform::ReplaceHostSettings(Platform::HostSettings::FromText(
+        "[Debug]\nOutputFile=" + mPath.string() + "\n" + moreSettings));
   }
   ~TraceCapture() {
     Platform::ReplaceHostSettings(Platform::HostSettings::FromText(""));
@@ -488,6 +490,23 @@ std::string Tag() {
   char t[8];
   std::snprintf(t, sizeof t, "%.3u", (ModbusReplyCount() + 1u) % 1000u);
   return t;
+}
+
+TEST(ModbusTransactionTrace, TimeIsTheLocalTimeOfTheHostZone) {
+  TraceCapture capture("[TimeZone]\nRule=<+05>-5\n");
+  ::setenv("TZ", "UTC0", 1);
+  ManualTimeSource clock(1000, 1798305300.0);  // 2026-12-26 17:15:00 UTC
+  ScopedTimeSource use(clock);
+  Tx t;
+  IRefPtr<ModbusTransaction> tx{new ModbusTransaction(t.root.Get())};  // its own time text
+  tx->SetConfig(t.config);
+  t.config->TransactionConfiguration = kTraceFrames;
+  tx->AddModbusRequest(tx->CreateReadRequest("400100", MBF_U16_21, 1, 0xFFFF, false, 0).Get(),
+                       false);
+  Bytes frame;
+  EXPECT_TRUE(tx->GetFrame(0, frame));
+  EXPECT_EQ("7:TX:03 00 63 00 01:20261226T221500\n", capture.Take());
+  ::unsetenv("TZ");
 }
 
 TEST(ModbusTransactionTrace, FrameAndValueLines) {
