@@ -100,7 +100,9 @@ bool QEPP_ModuleBase::IsInputTrue(uint32_t index) const {
   const XLVYR::CacheValue* entry = InputEntry(index);
   if (entry == nullptr) return true;
   if (!DUQIsA<RealType>(entry->Value)) return false;
-  return static_cast<const RealType*>(entry->Value)->isTrue();
+  // The whole integer part decides, not the low 32 bits that the typed value's own truth test
+  // reads: 4294967296.0 is true. Every integer payload converts exactly; a NaN is false.
+  return std::fabs(static_cast<const RealType*>(entry->Value)->asFloat64()) >= 1.0;
 }
 
 bool QEPP_ModuleBase::HasInputChanged(uint32_t index, uint32_t& last, bool defaultValue) const {

@@ -78,7 +78,8 @@ class QEPP_ModuleBase : public RefBase {
   double GetPassTime() const;
 
   // True for an index out of range, an unlinked input or one without a cache entry; false for
-  // a value that is not a number (an ExceptionType); else the value's truth.
+  // a value that is not a number (an ExceptionType); else whether the value's integer part is
+  // not 0 (the whole part: a floating 4294967296.0 is true).
   bool IsInputTrue(uint32_t index) const;
   // The default (last unchanged) when the input has no numeric value; otherwise whether the
   // value, truncated to 32 bits, differs from last, which then takes it. A counter read this way
