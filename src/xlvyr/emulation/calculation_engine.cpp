@@ -100,6 +100,7 @@ uint32_t CalculationEngine::Run() {
 }
 
 bool CalculationEngine::RunTurn() {
+  if (mTimer->Stopped()) return false;
   if (!mPassOwed && !mTimer->Wait()) return false;
   mPassOwed = false;
   RunOnePass();

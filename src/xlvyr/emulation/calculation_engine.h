@@ -108,7 +108,8 @@ class CalculationEngine : public Win32::MTAThread {
   // every 32nd after it unforced; merges the pending devices, runs every active device, counts
   // the pass and owes the next pass when the timer signalled meanwhile.
   void RunOnePass();
-  // Waits for the timer unless a pass is owed, then RunOnePass; false when the wait failed.
+  // Waits for the timer unless a pass is owed, then RunOnePass; false when the timer has
+  // stopped (asked at every turn, owed or not) or the wait failed.
   bool RunTurn();
   bool PassOwed() const { return mPassOwed; }
 

@@ -530,6 +530,36 @@ TEST(CalculationEngine, ARealTimerRunsPassesASecondApartThread) {
   }
 }
 
+// Modules slower than the period: every pass overruns a tick, so the next one is owed and the
+// engine never waits on its timer. It still sees the stop.
+TEST(CalculationEngine, AnEngineThatKeepsOwingPassesStillStopsThread) {
+  FakeConfiguration config;
+  TestFactory test;
+  std::atomic<bool> slow{true};
+  test.hook = [&slow](TestModule&) {
+    if (slow) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  };
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  XLVYR::EngineServices services;
+  services.Configuration = &config;
+  IRefPtr<CalculationEngine> engine(new CalculationEngine(
+      std::make_unique<StoppableTimer>(XLVYR::MakeSystemPassTimer(20), stop), services));
+  Device d = MakeDevice(7, test);
+  engine->AddDevice(7, {}, d.cache, d.tree, d.list());
+  engine->Start();
+  const bool running =
+      WaitFor([&] { return d.module->updates.load() >= 3; }, std::chrono::seconds(10));
+  *stop = true;
+  const bool stopped = WaitFor([&] { return engine->ExitCode() != Platform::kStillActive; },
+                               std::chrono::seconds(1));
+  // Fast passes reach the wait, which sees the stop: the thread ends before the test does.
+  slow = false;
+  ASSERT_TRUE(WaitFor([&] { return engine->ExitCode() != Platform::kStillActive; },
+                      std::chrono::seconds(5)));
+  EXPECT_TRUE(running);
+  EXPECT_TRUE(stopped);
+}
+
 // Four engines on a fast timer run fifty devices while a request thread takes their cache locks,
 // writes their inputs, reads their outputs and hands devices over again.
 TEST(CalculationEngine, ConcurrentEnginesRequestsAndNewHandOvers) {
