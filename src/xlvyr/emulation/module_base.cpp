@@ -14,6 +14,7 @@
 #include "vyr/typescpp/duqstruct.h"
 #include "xlvyr/emulation/event_log_sink.h"
 #include "xlvyr/emulation/module_factory.h"
+#include "xlvyr/emulation/module_setup.h"
 
 namespace {
 
@@ -55,12 +56,19 @@ IRefPtr<QEPP_ModuleBase> QEPP_ModuleBase::Create(uint32_t handle,
 IRefPtr<QEPP_ModuleBase> QEPP_ModuleBase::Create(uint32_t handle,
                                                  const IRefPtr<XLVYR::Cache>& cache,
                                                  const IRefPtr<TranslationTree>& tree,
-                                                 const XLVYR::ModuleFactory& factory) {
-  if (!tree || !cache) return {};
-  const auto* object = dynamic_cast<const ModuleObj*>(tree->Find(handle));
-  if (object == nullptr) return {};
+                                                 const XLVYR::ModuleFactory& factory,
+                                                 ZRString* why) {
+  const VYRObj* found = tree ? tree->Find(handle) : nullptr;
+  const auto fail = [&](const char* reason) {
+    if (why != nullptr) *why = XLVYR::NameModule(handle, found) + ": " + reason;
+    return IRefPtr<QEPP_ModuleBase>();
+  };
+  if (!tree || !cache) return fail("no tree or no cache to make it in.");
+  if (found == nullptr) return fail("the tree has no object of that handle.");
+  const auto* object = dynamic_cast<const ModuleObj*>(found);
+  if (object == nullptr) return fail("not a module object.");
   IRefPtr<QEPP_ModuleBase> module(factory.Make(object->ClassId()));
-  if (!module) return {};
+  if (!module) return fail("no emulated module is made for its class.");
 
   module->mHandle = handle;
   module->mCache = cache.Get();
@@ -74,8 +82,9 @@ IRefPtr<QEPP_ModuleBase> QEPP_ModuleBase::Create(uint32_t handle,
   if (const HandleList* outputs = object->Outputs()) {
     module->mOutputs.assign(outputs->begin(), outputs->end());
   }
-  if (module->ValidateConfiguration(tree) && module->Initialise(handle, tree)) return module;
-  return {};
+  if (!module->ValidateConfiguration(tree)) return fail("its set-up was refused.");
+  if (!module->Initialise(handle, tree)) return fail("it could not be initialised.");
+  return module;
 }
 
 DUQType* QEPP_ModuleBase::InvokeMethod(uint32_t, uint32_t, DUQType*) {

@@ -49,13 +49,15 @@ class QEPP_ModuleBase : public RefBase {
 
   // The module for the module object under handle, made by the factory's class for the object's
   // class id, validated and initialised; null when the handle is no module object, the class is
-  // unknown or validation or initialisation answers false. Exceptions of the two reach the
-  // caller. The module points at the cache without owning it.
+  // unknown or validation or initialisation answers false; why, when given, then names the
+  // module, its class and the reason. Exceptions of the two reach the caller. The module points
+  // at the cache without owning it.
   static IRefPtr<QEPP_ModuleBase> Create(uint32_t handle, const IRefPtr<XLVYR::Cache>& cache,
                                          const IRefPtr<TranslationTree>& tree);
   static IRefPtr<QEPP_ModuleBase> Create(uint32_t handle, const IRefPtr<XLVYR::Cache>& cache,
                                          const IRefPtr<TranslationTree>& tree,
-                                         const XLVYR::ModuleFactory& factory);
+                                         const XLVYR::ModuleFactory& factory,
+                                         ZRString* why = nullptr);
 
   // One calculation pass.
   virtual void Update() = 0;
