@@ -18,8 +18,8 @@
 
 namespace {
 
-constexpr uint32_t kEventLogRegisterClass = 31;
 constexpr uint8_t kDefaultEventCutoff = 5;
+constexpr uint8_t kResetEventPriority = 5;
 constexpr uint64_t kEventArenaBytes = 4096;
 constexpr size_t kInitialHandleCapacity = 11;
 
@@ -114,6 +114,13 @@ bool QEPP_ModuleBase::IsInputTrue(uint32_t index) const {
   return std::fabs(static_cast<const RealType*>(entry->Value)->asFloat64()) >= 1.0;
 }
 
+const XLVYR::CacheValue* QEPP_ModuleBase::NumericInput(uint32_t index, double& value) const {
+  const XLVYR::CacheValue* entry = InputEntry(index);
+  if (entry == nullptr || !DUQIsA<NumericType>(entry->Value)) return nullptr;
+  value = static_cast<const NumericType*>(entry->Value)->asFloat64();
+  return entry;
+}
+
 bool QEPP_ModuleBase::HasInputChanged(uint32_t index, uint32_t& last, bool defaultValue) const {
   const XLVYR::CacheValue* entry = InputEntry(index);
   if (entry == nullptr || !DUQIsA<NumericType>(entry->Value)) return defaultValue;
@@ -199,7 +206,9 @@ void QEPP_ModuleBase::LookUpEventLog() {
   if (mCache->Tree) {
     for (TranslationTreeIterator it(mCache->Tree); it.Next();) {
       const VYRObj* object = it.Object();
-      if (object->ClassId() == kEventLogRegisterClass) mCache->EventLogHandle = it.Handle();
+      if (object->ClassId() == XLVYR::kEventLogRegisterClass) {
+        mCache->EventLogHandle = it.Handle();
+      }
       const auto* reg = dynamic_cast<const RegisterObj*>(object);
       if (reg == nullptr || !reg->Name().Contains("Cutoff")) continue;
       RegisteredMemoryBlob arena(kEventArenaBytes);
@@ -229,6 +238,29 @@ void QEPP_ModuleBase::LogEvent(double time, uint8_t priority, uint32_t causeHand
   XLVYR::EventLogSink& sink = mEvents != nullptr ? *mEvents : XLVYR::LogBufferEventSink();
   sink.Append(mCache->TranslatorName, mCache->EventLogHandle, mCache->DeviceId, mCache->Tree, event,
               time);
+}
+
+void QEPP_ModuleBase::LogResetEvent(uint32_t index) {
+  LogEvent(GetPassTime(), kResetEventPriority, mInputs[index].Handle(), "Pulsed", mHandle, "Reset");
+}
+
+bool QEPP_ModuleBase::ShowOnOutput(uint32_t index, DUQType* value) {
+  XLVYR::CacheValue* entry =
+      index < mOutputs.size() && mCache != nullptr ? mCache->Find(mOutputs[index]) : nullptr;
+  if (entry == nullptr) return false;
+  entry->Value = value;
+  entry->Time = GetPassTime();
+  entry->Tick = TickStamp::Now();
+  return true;
+}
+
+bool QEPP_ModuleBase::PulseCounter(XLVYR::CacheValue* entry, bool stampTick) {
+  if (entry == nullptr || !DUQIsA<UnsignedType>(entry->Value)) return false;
+  auto* counter = static_cast<UnsignedType*>(entry->Value);
+  counter->setValue(counter->value() + 1);
+  entry->Time = GetPassTime();
+  if (stampTick) entry->Tick = TickStamp::Now();
+  return true;
 }
 
 void QEPP_ModuleBase::UpdateSourceUse(bool enabled, uint32_t first, uint32_t count) {

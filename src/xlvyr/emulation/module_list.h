@@ -46,8 +46,7 @@ class QEPP_ModuleList : public RefBase {
 
  private:
   using RankMap = Uint32Dictionary<int32_t>;
-  static int32_t RankModule(RankMap& ranks, const TreeReader& tree, uint32_t handle,
-                            ZRString& why);
+  static int32_t RankModule(RankMap& ranks, const TreeReader& tree, uint32_t handle, ZRString& why);
 
   mutable std::mutex mLock;  // Modules, Execution and the ordering
   Uint32Dictionary<IRefPtr<QEPP_ModuleBase>> mModules{11};

@@ -13,6 +13,13 @@ class VYRObj;
 
 namespace XLVYR {
 
+// The register classes that module objects and their registers are checked against.
+inline constexpr uint32_t kBooleanRegisterClass = 21;
+inline constexpr uint32_t kNumericVariableRegisterClass = 25;
+inline constexpr uint32_t kPulseRegisterClass = 26;
+inline constexpr uint32_t kDataLogRegisterClass = 30;
+inline constexpr uint32_t kEventLogRegisterClass = 31;
+
 // Throws ZRXmsg: text + " handle " + the module handle + ".".
 [[noreturn]] void ThrowModuleConfigError(const ZRString& text, uint32_t moduleHandle);
 
