@@ -39,20 +39,25 @@ TEST(DeviceModules, AModuleThatCannotBeMadeOrAListThatCannotBeOrderedIsNamedWith
     std::vector<uint32_t> handles;
     const char* error;
   } cases[] = {
-      {"class 502", {10, 30},
-       "Module handle 30 (class 502, AnalogInput_Module): no emulated module is made for its "
-       "class."},
-      {"a diagnostics class the factory lacks", {50},
+      {"an event-log module",
+       {10, 30},
+       "Module handle 30 (class 522, EventLogController_Module): no emulated module is made for "
+       "its class."},
+      {"a diagnostics class the factory lacks",
+       {50},
        "Module handle 50 (class 525, Diagnostics_Module): no emulated module is made for its "
        "class."},
       {"not in the tree", {10, 99}, "Module handle 99: the tree has no object of that handle."},
-      {"an event-log register", {10, 60},
+      {"an event-log register",
+       {10, 60},
        "Module handle 60 (class 31, EventLog_Register): not a module object."},
       {"refused", {70}, "Module handle 70 (class 511, Minimum_Module): its set-up was refused."},
-      {"a cycle", {40, 41},
+      {"a cycle",
+       {40, 41},
        "Module handle 40 (class 512, Maximum_Module): input handle 411 comes from module handle "
        "41 in a loop without a feedback module."},
-      {"an input that is no register", {10, 42},
+      {"an input that is no register",
+       {10, 42},
        "Module handle 42 (class 512, Maximum_Module): input handle 10 is no register of the "
        "tree."},
   };
@@ -62,7 +67,7 @@ TEST(DeviceModules, AModuleThatCannotBeMadeOrAListThatCannotBeOrderedIsNamedWith
     test.factory.Register(kMinimumClass, [] { return new RefusingModule(); });
     TreeBuilder b;
     b.SimpleModule(10, kMaximumClass, {}, {101});
-    b.SimpleModule(30, 502, {}, {});
+    b.SimpleModule(30, 522, {}, {});
     b.SimpleModule(40, kMaximumClass, {411}, {401});
     b.SimpleModule(41, kMaximumClass, {401}, {411});
     b.SimpleModule(42, kMaximumClass, {10}, {});
