@@ -10,9 +10,7 @@
 
 namespace {
 
-constexpr uint32_t kNumericVariableRegister = 25;
 constexpr uint64_t kArenaBytes = 1024;
-constexpr uint8_t kResetPriority = 5;
 
 }  // namespace
 
@@ -35,7 +33,8 @@ bool QEPP_AvgModule::ValidateConfiguration(const IRefPtr<TranslationTree>& tree)
   }
   for (uint32_t i = 1; i <= kSources; ++i) {
     const RegisterObj* reg = FindRegisterByName(XLVYR::Numbered(" Value ", i), tree);
-    if (!XLVYR::HasClass(reg, {kNumericVariableRegister}) || reg->Handle() != mOutputs[i - 1]) {
+    if (!XLVYR::HasClass(reg, {XLVYR::kNumericVariableRegisterClass}) ||
+        reg->Handle() != mOutputs[i - 1]) {
       // No blank before "missing": the module has always said so.
       XLVYR::ThrowModuleConfigError(
           XLVYR::Numbered("Required output register (Value ", i, ")missing for Averaging Module"),
@@ -63,24 +62,15 @@ bool QEPP_AvgModule::Initialise(uint32_t, const IRefPtr<TranslationTree>& tree) 
 }
 
 void QEPP_AvgModule::Reset() {
-  const double passTime = GetPassTime();
-  for (uint32_t i = 0; i < kSources && i < mOutputs.size(); ++i) {
-    XLVYR::CacheValue* entry = mCache->Find(mOutputs[i]);
-    if (entry == nullptr) continue;
-    entry->Value = mNotAvailable;
-    entry->Time = passTime;
-    entry->Tick = TickStamp::Now();
+  for (uint32_t i = 0; i < kSources; ++i) {
+    if (!ShowOnOutput(i, mNotAvailable)) continue;
     mSums[i] = 0.0;
     mCounts[i] = 0;
   }
 }
 
 void QEPP_AvgModule::Update() {
-  if (HasInputChanged(kResetInput, mLastReset, false)) {
-    Reset();
-    LogEvent(GetPassTime(), kResetPriority, mInputs[kResetInput].Handle(), "Pulsed", mHandle,
-             "Reset");
-  }
+  TakeResetPulse(kResetInput, mLastReset, [this] { Reset(); });
   const bool enabled = IsInputTrue(kEnableInput);
   UpdateSourceUse(enabled, 0, kSources);
   // The averages restart whenever the module is enabled or disabled.
@@ -91,12 +81,10 @@ void QEPP_AvgModule::Update() {
   if (!HasInputChanged(kOperateNowInput, mLastOperateNow, true)) return;
 
   const double passTime = GetPassTime();
-  for (uint32_t i = 0; i < kSources && i < mInputs.size(); ++i) {
-    const uint32_t source = mInputs[i].Handle();
-    if (source == 0) continue;
-    const XLVYR::CacheValue* input = mCache->Find(source);
-    if (input == nullptr || !DUQIsA<NumericType>(input->Value)) continue;
-    const double v = static_cast<const NumericType*>(input->Value)->asFloat64();
+  for (uint32_t i = 0; i < kSources; ++i) {
+    double v = 0.0;
+    const XLVYR::CacheValue* input = NumericInput(i, v);
+    if (input == nullptr) continue;
     ++mCounts[i];
     double result = 0.0;
     if (mCalcMode == kRmsMode) {

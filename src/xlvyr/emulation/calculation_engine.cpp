@@ -62,10 +62,14 @@ bool CalculationEngine::AddDevice(uint32_t deviceId, const IRefPtr<TranslationMa
                                   const IRefPtr<XLVYR::Cache>& cache,
                                   const IRefPtr<TranslationTree>& tree,
                                   const IRefPtr<QEPP_ModuleList>& list) {
-  // What a second set-up before the next pass replaces is released after the lock (see
-  // MergePendingDevices); the list dies before its cache.
-  IRefPtr<XLVYR::Cache> oldCache;
-  IRefPtr<QEPP_ModuleList> oldList;
+  Replaced replaced;  // released after the lock (see MergePendingDevices)
+  return AddDevice(deviceId, map, cache, tree, list, replaced);
+}
+
+bool CalculationEngine::AddDevice(uint32_t deviceId, const IRefPtr<TranslationMap>& map,
+                                  const IRefPtr<XLVYR::Cache>& cache,
+                                  const IRefPtr<TranslationTree>& tree,
+                                  const IRefPtr<QEPP_ModuleList>& list, Replaced& replaced) {
   std::lock_guard<std::mutex> guard(mPendingLock);
   IRefPtr<KernelInfo>* entry = mPending.Find(deviceId);
   if (entry == nullptr) {
@@ -74,10 +78,10 @@ bool CalculationEngine::AddDevice(uint32_t deviceId, const IRefPtr<TranslationMa
     mPending.Insert(deviceId, info);
     entry = mPending.Find(deviceId);
   }
-  // The list before the cache: the old cache keeps the old modules alive until it dies, and
-  // they must not outlive it.
-  oldList = (*entry)->ModuleList;
-  oldCache = (*entry)->Cache;
+  replaced.ModuleList = (*entry)->ModuleList;
+  replaced.Cache = (*entry)->Cache;
+  replaced.Map = (*entry)->Map;
+  replaced.Tree = (*entry)->Tree;
   (*entry)->ModuleList = list;
   (*entry)->Cache = cache;
   (*entry)->Map = map;
@@ -100,6 +104,7 @@ uint32_t CalculationEngine::Run() {
 }
 
 bool CalculationEngine::RunTurn() {
+  if (mTimer->Stopped()) return false;
   if (!mPassOwed && !mTimer->Wait()) return false;
   mPassOwed = false;
   RunOnePass();

@@ -89,8 +89,23 @@ class CalculationEngine : public Win32::MTAThread {
                              const IRefPtr<TranslationTree>& tree,
                              const IRefPtr<QEPP_ModuleList>& list);
 
+  // What a hand-over takes from a device still queued: the caller releases it after its own
+  // locks, since the last reference to an old cache frees its modules (a data recorder saves
+  // its log then). The list is declared last so that it dies before its cache.
+  struct Replaced {
+    IRefPtr<TranslationTree> Tree;
+    IRefPtr<TranslationMap> Map;
+    IRefPtr<XLVYR::Cache> Cache;
+    IRefPtr<QEPP_ModuleList> ModuleList;
+  };
+
   // Queues the device for the next pass with a fresh start delay (a device already queued keeps
-  // its entry and takes the latest references). Answers true.
+  // its entry and takes the latest references, handing the earlier ones to replaced). Answers
+  // true.
+  bool AddDevice(uint32_t deviceId, const IRefPtr<TranslationMap>& map,
+                 const IRefPtr<XLVYR::Cache>& cache, const IRefPtr<TranslationTree>& tree,
+                 const IRefPtr<QEPP_ModuleList>& list, Replaced& replaced);
+  // As above, releasing what it replaces after the engine's lock.
   bool AddDevice(uint32_t deviceId, const IRefPtr<TranslationMap>& map,
                  const IRefPtr<XLVYR::Cache>& cache, const IRefPtr<TranslationTree>& tree,
                  const IRefPtr<QEPP_ModuleList>& list);
@@ -108,7 +123,8 @@ class CalculationEngine : public Win32::MTAThread {
   // every 32nd after it unforced; merges the pending devices, runs every active device, counts
   // the pass and owes the next pass when the timer signalled meanwhile.
   void RunOnePass();
-  // Waits for the timer unless a pass is owed, then RunOnePass; false when the wait failed.
+  // Waits for the timer unless a pass is owed, then RunOnePass; false when the timer has
+  // stopped (asked at every turn, owed or not) or the wait failed.
   bool RunTurn();
   bool PassOwed() const { return mPassOwed; }
 

@@ -13,12 +13,9 @@
 
 namespace {
 
-constexpr uint32_t kLogRegister = 30;
-constexpr uint32_t kPulseRegister = 26;
 constexpr uint32_t kOutputs = 4;
 constexpr uint64_t kArenaBytes = 1024;
 constexpr uint64_t kNotAvailableArenaBytes = 4096;
-constexpr uint8_t kResetPriority = 5;
 
 }  // namespace
 
@@ -91,12 +88,13 @@ bool QEPP_DreModule::ValidateConfiguration(const IRefPtr<TranslationTree>& tree)
         "One or more required output registers missing for DataRecorder Module", mHandle);
   }
   const RegisterObj* log = FindRegisterByName(" Data Log", tree);
-  if (!XLVYR::HasClass(log, {kLogRegister}) || log->Handle() != mOutputs[0]) {
+  if (!XLVYR::HasClass(log, {XLVYR::kDataLogRegisterClass}) || log->Handle() != mOutputs[0]) {
     XLVYR::ThrowModuleConfigError(
         "Required output register (Data Log) missing for DataRecorder Module", mHandle);
   }
   const RegisterObj* complete = FindRegisterByName(" Record Complete", tree);
-  if (!XLVYR::HasClass(complete, {kPulseRegister}) || complete->Handle() != mOutputs[3]) {
+  if (!XLVYR::HasClass(complete, {XLVYR::kPulseRegisterClass}) ||
+      complete->Handle() != mOutputs[3]) {
     XLVYR::ThrowModuleConfigError(
         "Required output register (Record Complete) missing for DataRecorder Module", mHandle);
   }
@@ -123,12 +121,10 @@ bool QEPP_DreModule::Initialise(uint32_t, const IRefPtr<TranslationTree>& tree) 
 
 void QEPP_DreModule::Update() {
   // Never true in the four-group layout, which has no input 19.
-  if (HasInputChanged(kResetInput, mLastReset, false)) {
+  TakeResetPulse(kResetInput, mLastReset, [this] {
     Logs().Clear(mCache->TranslatorName, static_cast<int32_t>(mCache->DeviceId), mOutputs[0],
                  mCache->Tree);
-    LogEvent(GetPassTime(), kResetPriority, mInputs[kResetInput].Handle(), "Pulsed", mHandle,
-             "Reset");
-  }
+  });
   const bool enabled = IsInputTrue(kEnableInput);
   // Taken whether or not enabled: a pulse while disabled is lost.
   const bool record = HasInputChanged(kRecordInput, mLastRecord, false);
@@ -165,10 +161,5 @@ void QEPP_DreModule::AppendRecord() {
       ReportAppendFailure("unknown error");
     }
   }
-  XLVYR::CacheValue* complete = mCache->Find(mOutputs[3]);
-  if (complete != nullptr && DUQIsA<UnsignedType>(complete->Value)) {
-    auto* counter = static_cast<UnsignedType*>(complete->Value);
-    counter->setValue(counter->value() + 1);
-    complete->Time = passTime;  // its tick stays as it was
-  }
+  PulseCounter(mCache->Find(mOutputs[3]), false);  // its tick stays as it was
 }

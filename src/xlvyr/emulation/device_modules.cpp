@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "tools/zrxmsg.h"
+
 namespace XLVYR {
 
 IRefPtr<QEPP_ModuleList> CreateDeviceModules(const std::vector<uint32_t>& moduleHandles,
@@ -11,12 +13,13 @@ IRefPtr<QEPP_ModuleList> CreateDeviceModules(const std::vector<uint32_t>& module
   if (!cache || !tree) return {};
   std::lock_guard<CountingRecursiveLock> guard(cache->Lock);
   IRefPtr<QEPP_ModuleList> list(new QEPP_ModuleList());
+  ZRString why;
   for (uint32_t handle : moduleHandles) {
-    IRefPtr<QEPP_ModuleBase> module = QEPP_ModuleBase::Create(handle, cache, tree, factory);
-    if (!module) return {};
+    IRefPtr<QEPP_ModuleBase> module = QEPP_ModuleBase::Create(handle, cache, tree, factory, &why);
+    if (!module) throw ZRXmsg(why);
     list->AddModule(module);
   }
-  if (!list->Sequence(tree)) return {};
+  if (!list->Sequence(tree, &why)) throw ZRXmsg(why);
   cache->ModuleList = IRefPtr<RefBase>(list.Get());
   return list;
 }

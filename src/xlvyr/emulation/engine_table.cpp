@@ -74,9 +74,12 @@ bool EngineTable::RegisterDevice(uint32_t deviceId, const IRefPtr<TranslationMap
                                  const IRefPtr<Cache>& cache, const IRefPtr<TranslationTree>& tree,
                                  const IRefPtr<QEPP_ModuleList>& list) {
   CreateEngines();
+  // Released after the table's lock: a second set-up before the engine merges frees the first
+  // one's modules here, and every other device's hand-over would wait for them.
+  CalculationEngine::Replaced replaced;
   std::lock_guard<std::mutex> guard(mLock);
   CalculationEngine* engine = ChooseLocked(deviceId);
-  return engine != nullptr && engine->AddDevice(deviceId, map, cache, tree, list);
+  return engine != nullptr && engine->AddDevice(deviceId, map, cache, tree, list, replaced);
 }
 
 std::vector<CalculationEngine*> EngineTable::Engines() const {

@@ -60,13 +60,8 @@ DUQType* QEPP_EPuModule::StartValue(MemoryBlob* arena, const IRefPtr<Translation
 
 DUQType* QEPP_EPuModule::InvokeMethod(uint32_t handle, uint32_t methodId, DUQType* argument) {
   if (methodId != kWriteValueMethod || argument == nullptr) return nullptr;
-  XLVYR::CacheValue* entry = mCache->Find(handle);
-  const bool raised = entry != nullptr && DUQIsA<UnsignedType>(entry->Value);
+  const bool raised = PulseCounter(mCache->Find(handle), true);
   if (raised) {
-    auto* counter = static_cast<UnsignedType*>(entry->Value);
-    counter->setValue(counter->value() + 1);
-    entry->Time = GetPassTime();
-    entry->Tick = TickStamp::Now();
     LogEvent(GetPassTime(), mEvPriority, mHandle, "Wrote Control Action", handle, "Pulsed");
   }
   return DUQNew<BooleanType>(argument->blob(), raised ? 1u : 0u);

@@ -6,7 +6,6 @@
 
 namespace {
 
-constexpr uint32_t kPulseRegister = 26;
 constexpr uint64_t kArenaBytes = 4096;
 
 }  // namespace
@@ -25,7 +24,7 @@ bool QEPP_FbkModule::ValidateConfiguration(const IRefPtr<TranslationTree>& tree)
         "One or more required output registers missing for Feedback Module", mHandle);
   }
   const RegisterObj* out = FindRegisterByName(" Pulse Out", tree);
-  if (!XLVYR::HasClass(out, {kPulseRegister}) || out->Handle() != mOutputs[0]) {
+  if (!XLVYR::HasClass(out, {XLVYR::kPulseRegisterClass}) || out->Handle() != mOutputs[0]) {
     XLVYR::ThrowModuleConfigError("Required output register missing for Feedback Module", mHandle);
   }
   return true;
@@ -41,10 +40,5 @@ void QEPP_FbkModule::Update() {
   // Taken at every pass: a pulse while disabled is lost, not replayed on enabling.
   const bool pulse = HasInputChanged(kSourceInput, mLastSource, false);
   if (!pulse || !IsInputTrue(kEnableInput)) return;
-  XLVYR::CacheValue* entry = mCache->Find(mOutputs[0]);
-  if (entry == nullptr || !DUQIsA<UnsignedType>(entry->Value)) return;
-  auto* counter = static_cast<UnsignedType*>(entry->Value);
-  counter->setValue(counter->value() + 1);
-  entry->Time = GetPassTime();
-  entry->Tick = TickStamp::Now();
+  PulseCounter(mCache->Find(mOutputs[0]), true);
 }

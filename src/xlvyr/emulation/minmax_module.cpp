@@ -9,10 +9,7 @@
 
 namespace {
 
-constexpr uint32_t kNumericVariableRegister = 25;
-constexpr uint32_t kPulseRegister = 26;
 constexpr uint64_t kArenaBytes = 2048;
-constexpr uint8_t kResetPriority = 5;
 
 const QEPP_ExtremeModule::Twin kMinimum = {
     QEPP_MinModule::kClassId,
@@ -63,8 +60,8 @@ bool QEPP_ExtremeModule::ValidateConfiguration(const IRefPtr<TranslationTree>& t
       }
     }
   };
-  check(mTwin.OutputName, kNumericVariableRegister, 0);
-  check("Trigger", kPulseRegister, kSources);
+  check(mTwin.OutputName, XLVYR::kNumericVariableRegisterClass, 0);
+  check("Trigger", XLVYR::kPulseRegisterClass, kSources);
   return true;
 }
 
@@ -83,49 +80,31 @@ bool QEPP_ExtremeModule::Initialise(uint32_t, const IRefPtr<TranslationTree>&) {
 void QEPP_ExtremeModule::Reset() {
   const double start =
       mTwin.Maximum ? -std::numeric_limits<double>::max() : std::numeric_limits<double>::max();
-  const double passTime = GetPassTime();
-  for (uint32_t i = 0; i < kSources && i < mOutputs.size(); ++i) {
-    XLVYR::CacheValue* entry = mCache->Find(mOutputs[i]);
-    if (entry == nullptr) continue;
-    entry->Value = mNotAvailable;
-    entry->Time = passTime;
-    entry->Tick = TickStamp::Now();
-    mExtremes[i] = start;
+  for (uint32_t i = 0; i < kSources; ++i) {
+    if (ShowOnOutput(i, mNotAvailable)) mExtremes[i] = start;
   }
 }
 
 void QEPP_ExtremeModule::Update() {
-  if (HasInputChanged(kResetInput, mLastReset, false)) {
-    Reset();
-    LogEvent(GetPassTime(), kResetPriority, mInputs[kResetInput].Handle(), "Pulsed", mHandle,
-             "Reset");
-  }
+  TakeResetPulse(kResetInput, mLastReset, [this] { Reset(); });
   const bool enabled = IsInputTrue(kEnableInput);
   UpdateSourceUse(enabled, 0, kSources);
   if (!enabled) return;
 
   const double passTime = GetPassTime();
-  for (uint32_t i = 0; i < kSources && i < mInputs.size(); ++i) {
-    const uint32_t source = mInputs[i].Handle();
-    if (source == 0) continue;
-    const XLVYR::CacheValue* input = mCache->Find(source);
-    if (input == nullptr || !DUQIsA<NumericType>(input->Value)) continue;
+  for (uint32_t i = 0; i < kSources; ++i) {
+    double v = 0.0;
+    const XLVYR::CacheValue* input = NumericInput(i, v);
+    if (input == nullptr) continue;
     XLVYR::CacheValue* output = mCache->Find(mOutputs[i]);
     if (output == nullptr) continue;
-    const double v = static_cast<const NumericType*>(input->Value)->asFloat64();
     // Strict comparisons: an equal value is no new extreme, and a NaN never is one.
     if (mTwin.Maximum ? v > mExtremes[i] : v < mExtremes[i]) {
       mExtremes[i] = v;
       mExtremeValues[i]->setValue(v);
       output->Value = mExtremeValues[i];
       output->Time = passTime;
-      XLVYR::CacheValue* trigger = mCache->Find(mOutputs[kSources + i]);
-      if (trigger != nullptr && DUQIsA<UnsignedType>(trigger->Value)) {
-        auto* counter = static_cast<UnsignedType*>(trigger->Value);
-        counter->setValue(counter->value() + 1);
-        trigger->Time = passTime;
-        trigger->Tick = TickStamp::Now();
-      }
+      PulseCounter(mCache->Find(mOutputs[kSources + i]), true);
     }
     output->Tick = input->Tick;  // as fresh as its source
   }

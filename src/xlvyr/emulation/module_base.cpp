@@ -14,11 +14,12 @@
 #include "vyr/typescpp/duqstruct.h"
 #include "xlvyr/emulation/event_log_sink.h"
 #include "xlvyr/emulation/module_factory.h"
+#include "xlvyr/emulation/module_setup.h"
 
 namespace {
 
-constexpr uint32_t kEventLogRegisterClass = 31;
 constexpr uint8_t kDefaultEventCutoff = 5;
+constexpr uint8_t kResetEventPriority = 5;
 constexpr uint64_t kEventArenaBytes = 4096;
 constexpr size_t kInitialHandleCapacity = 11;
 
@@ -55,12 +56,19 @@ IRefPtr<QEPP_ModuleBase> QEPP_ModuleBase::Create(uint32_t handle,
 IRefPtr<QEPP_ModuleBase> QEPP_ModuleBase::Create(uint32_t handle,
                                                  const IRefPtr<XLVYR::Cache>& cache,
                                                  const IRefPtr<TranslationTree>& tree,
-                                                 const XLVYR::ModuleFactory& factory) {
-  if (!tree || !cache) return {};
-  const auto* object = dynamic_cast<const ModuleObj*>(tree->Find(handle));
-  if (object == nullptr) return {};
+                                                 const XLVYR::ModuleFactory& factory,
+                                                 ZRString* why) {
+  const VYRObj* found = tree ? tree->Find(handle) : nullptr;
+  const auto fail = [&](const char* reason) {
+    if (why != nullptr) *why = XLVYR::NameModule(handle, found) + ": " + reason;
+    return IRefPtr<QEPP_ModuleBase>();
+  };
+  if (!tree || !cache) return fail("no tree or no cache to make it in.");
+  if (found == nullptr) return fail("the tree has no object of that handle.");
+  const auto* object = dynamic_cast<const ModuleObj*>(found);
+  if (object == nullptr) return fail("not a module object.");
   IRefPtr<QEPP_ModuleBase> module(factory.Make(object->ClassId()));
-  if (!module) return {};
+  if (!module) return fail("no emulated module is made for its class.");
 
   module->mHandle = handle;
   module->mCache = cache.Get();
@@ -74,8 +82,9 @@ IRefPtr<QEPP_ModuleBase> QEPP_ModuleBase::Create(uint32_t handle,
   if (const HandleList* outputs = object->Outputs()) {
     module->mOutputs.assign(outputs->begin(), outputs->end());
   }
-  if (module->ValidateConfiguration(tree) && module->Initialise(handle, tree)) return module;
-  return {};
+  if (!module->ValidateConfiguration(tree)) return fail("its set-up was refused.");
+  if (!module->Initialise(handle, tree)) return fail("it could not be initialised.");
+  return module;
 }
 
 DUQType* QEPP_ModuleBase::InvokeMethod(uint32_t, uint32_t, DUQType*) {
@@ -100,7 +109,16 @@ bool QEPP_ModuleBase::IsInputTrue(uint32_t index) const {
   const XLVYR::CacheValue* entry = InputEntry(index);
   if (entry == nullptr) return true;
   if (!DUQIsA<RealType>(entry->Value)) return false;
-  return static_cast<const RealType*>(entry->Value)->isTrue();
+  // The whole integer part decides, not the low 32 bits that the typed value's own truth test
+  // reads: 4294967296.0 is true. Every integer payload converts exactly; a NaN is false.
+  return std::fabs(static_cast<const RealType*>(entry->Value)->asFloat64()) >= 1.0;
+}
+
+const XLVYR::CacheValue* QEPP_ModuleBase::NumericInput(uint32_t index, double& value) const {
+  const XLVYR::CacheValue* entry = InputEntry(index);
+  if (entry == nullptr || !DUQIsA<NumericType>(entry->Value)) return nullptr;
+  value = static_cast<const NumericType*>(entry->Value)->asFloat64();
+  return entry;
 }
 
 bool QEPP_ModuleBase::HasInputChanged(uint32_t index, uint32_t& last, bool defaultValue) const {
@@ -188,7 +206,9 @@ void QEPP_ModuleBase::LookUpEventLog() {
   if (mCache->Tree) {
     for (TranslationTreeIterator it(mCache->Tree); it.Next();) {
       const VYRObj* object = it.Object();
-      if (object->ClassId() == kEventLogRegisterClass) mCache->EventLogHandle = it.Handle();
+      if (object->ClassId() == XLVYR::kEventLogRegisterClass) {
+        mCache->EventLogHandle = it.Handle();
+      }
       const auto* reg = dynamic_cast<const RegisterObj*>(object);
       if (reg == nullptr || !reg->Name().Contains("Cutoff")) continue;
       RegisteredMemoryBlob arena(kEventArenaBytes);
@@ -218,6 +238,29 @@ void QEPP_ModuleBase::LogEvent(double time, uint8_t priority, uint32_t causeHand
   XLVYR::EventLogSink& sink = mEvents != nullptr ? *mEvents : XLVYR::LogBufferEventSink();
   sink.Append(mCache->TranslatorName, mCache->EventLogHandle, mCache->DeviceId, mCache->Tree, event,
               time);
+}
+
+void QEPP_ModuleBase::LogResetEvent(uint32_t index) {
+  LogEvent(GetPassTime(), kResetEventPriority, mInputs[index].Handle(), "Pulsed", mHandle, "Reset");
+}
+
+bool QEPP_ModuleBase::ShowOnOutput(uint32_t index, DUQType* value) {
+  XLVYR::CacheValue* entry =
+      index < mOutputs.size() && mCache != nullptr ? mCache->Find(mOutputs[index]) : nullptr;
+  if (entry == nullptr) return false;
+  entry->Value = value;
+  entry->Time = GetPassTime();
+  entry->Tick = TickStamp::Now();
+  return true;
+}
+
+bool QEPP_ModuleBase::PulseCounter(XLVYR::CacheValue* entry, bool stampTick) {
+  if (entry == nullptr || !DUQIsA<UnsignedType>(entry->Value)) return false;
+  auto* counter = static_cast<UnsignedType*>(entry->Value);
+  counter->setValue(counter->value() + 1);
+  entry->Time = GetPassTime();
+  if (stampTick) entry->Tick = TickStamp::Now();
+  return true;
 }
 
 void QEPP_ModuleBase::UpdateSourceUse(bool enabled, uint32_t first, uint32_t count) {

@@ -49,13 +49,15 @@ class QEPP_ModuleBase : public RefBase {
 
   // The module for the module object under handle, made by the factory's class for the object's
   // class id, validated and initialised; null when the handle is no module object, the class is
-  // unknown or validation or initialisation answers false. Exceptions of the two reach the
-  // caller. The module points at the cache without owning it.
+  // unknown or validation or initialisation answers false; why, when given, then names the
+  // module, its class and the reason. Exceptions of the two reach the caller. The module points
+  // at the cache without owning it.
   static IRefPtr<QEPP_ModuleBase> Create(uint32_t handle, const IRefPtr<XLVYR::Cache>& cache,
                                          const IRefPtr<TranslationTree>& tree);
   static IRefPtr<QEPP_ModuleBase> Create(uint32_t handle, const IRefPtr<XLVYR::Cache>& cache,
                                          const IRefPtr<TranslationTree>& tree,
-                                         const XLVYR::ModuleFactory& factory);
+                                         const XLVYR::ModuleFactory& factory,
+                                         ZRString* why = nullptr);
 
   // One calculation pass.
   virtual void Update() = 0;
@@ -78,7 +80,8 @@ class QEPP_ModuleBase : public RefBase {
   double GetPassTime() const;
 
   // True for an index out of range, an unlinked input or one without a cache entry; false for
-  // a value that is not a number (an ExceptionType); else the value's truth.
+  // a value that is not a number (an ExceptionType); else whether the value's integer part is
+  // not 0 (the whole part: a floating 4294967296.0 is true).
   bool IsInputTrue(uint32_t index) const;
   // The default (last unchanged) when the input has no numeric value; otherwise whether the
   // value, truncated to 32 bits, differs from last, which then takes it. A counter read this way
@@ -95,12 +98,32 @@ class QEPP_ModuleBase : public RefBase {
   void LogEvent(double time, uint8_t priority, uint32_t causeHandle, const ZRString& causeText,
                 uint32_t effectHandle, const ZRString& effectText);
 
+  // The cache entry of a linked source input and its number as a double in value; null, leaving
+  // value alone, for an unlinked input, one without an entry or one that holds no number.
+  const XLVYR::CacheValue* NumericInput(uint32_t index, double& value) const;
   // The source use count: called once a pass with the module's enabled state; on a change it
   // raises (enabled) or lowers (disabled) UseCount of the cache entries of the inputs
   // [first, first + count). A count at 0 stays 0.
   void UpdateSourceUse(bool enabled, uint32_t first, uint32_t count);
 
  protected:
+  // The Reset input's pulse: when the input at index changed since last (HasInputChanged,
+  // default false), runs reset, then writes the reset event (priority 5, cause the input,
+  // "Pulsed", effect the module, "Reset").
+  template <class Reset>
+  void TakeResetPulse(uint32_t index, uint32_t& last, Reset&& reset) {
+    if (!HasInputChanged(index, last, false)) return;
+    reset();
+    LogResetEvent(index);
+  }
+  // What a reset shows on output index: value, with the pass time and the current tick. False,
+  // changing nothing, when the module has no such output or the cache no entry for it.
+  bool ShowOnOutput(uint32_t index, DUQType* value);
+  // A pulse of the counter (an UnsignedType) that an output entry shows: the count goes up by 1
+  // and the entry takes the pass time, and the current tick when stampTick is set. False,
+  // changing nothing, for a missing entry or one without a counter.
+  bool PulseCounter(XLVYR::CacheValue* entry, bool stampTick);
+
   // A new arena for the module's values; the cache destroys it, because its entries point
   // into it.
   MemoryBlob* NewValueArena(uint64_t bytes);
@@ -122,4 +145,5 @@ class QEPP_ModuleBase : public RefBase {
   // The cache entry of a linked input, or null.
   const XLVYR::CacheValue* InputEntry(uint32_t index) const;
   void LookUpEventLog();
+  void LogResetEvent(uint32_t index);
 };

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 
+#include "tools/format.h"
 #include "tools/zrxmsg.h"
 #include "vyr/tree/moduleobj.h"
 #include "vyr/tree/registerobj.h"
+#include "xlvyr/emulation/module_setup.h"
 
 QEPP_ModuleList::QEPP_ModuleList() {
   mExecution.reserve(11);
@@ -40,10 +42,13 @@ QEPP_ModuleBase* QEPP_ModuleList::Find(uint32_t handle) const {
   return stored != nullptr ? stored->Get() : nullptr;
 }
 
-bool QEPP_ModuleList::Sequence(const IRefPtr<TranslationTree>& tree) {
+bool QEPP_ModuleList::Sequence(const IRefPtr<TranslationTree>& tree, ZRString* why) {
   if (Sequenced()) return true;
   std::lock_guard<std::mutex> guard(mLock);
-  if (!tree) return false;
+  if (!tree) {
+    if (why != nullptr) *why = "No tree to order the modules by.";
+    return false;
+  }
   TranslationTreeReader reader(tree);
 
   // The rank map is filled in Modules order with the same buckets, so a stable sort by rank
@@ -56,12 +61,16 @@ bool QEPP_ModuleList::Sequence(const IRefPtr<TranslationTree>& tree) {
     order.push_back(handle);
   });
   uint32_t failures = 0;
+  ZRString first;  // the first failure's text
   for (uint32_t handle : order) {
     if (*ranks.Find(handle) != kNotRanked) continue;
-    const int32_t rank = RankModule(ranks, reader, handle);
+    const int32_t rank = RankModule(ranks, reader, handle, first);
     if (rank == kNotRanked || rank == kRanking) ++failures;
   }
-  if (failures != 0) return false;
+  if (failures != 0) {
+    if (why != nullptr) *why = first;
+    return false;
+  }
 
   std::stable_sort(order.begin(), order.end(),
                    [&](uint32_t a, uint32_t b) { return *ranks.Find(a) < *ranks.Find(b); });
@@ -71,14 +80,21 @@ bool QEPP_ModuleList::Sequence(const IRefPtr<TranslationTree>& tree) {
   return true;
 }
 
-int32_t QEPP_ModuleList::RankModule(RankMap& ranks, const TreeReader& tree, uint32_t handle) {
+int32_t QEPP_ModuleList::RankModule(RankMap& ranks, const TreeReader& tree, uint32_t handle,
+                                    ZRString& why) {
   if (int32_t* own = ranks.Find(handle)) {
     *own = kRanking;
   } else {
     ranks.Insert(handle, kRanking);
   }
-  const auto* module = dynamic_cast<const ModuleObj*>(tree.Find(handle));
-  if (module == nullptr) return kNotRanked;
+  const VYRObj* found = tree.Find(handle);
+  // Only the first failure is told: the others follow from it.
+  const auto fail = [&](int32_t rank, const ZRString& reason) {
+    if (why.IsEmpty()) why = XLVYR::NameModule(handle, found) + ": " + reason;
+    return rank;
+  };
+  const auto* module = dynamic_cast<const ModuleObj*>(found);
+  if (module == nullptr) return fail(kNotRanked, "no module object of the tree.");
 
   int32_t rank = 1;
   if (module->ClassId() == kFeedbackModuleClass) {
@@ -88,13 +104,21 @@ int32_t QEPP_ModuleList::RankModule(RankMap& ranks, const TreeReader& tree, uint
     for (const CompleteObjectHandle& input : *module->Inputs()) {
       if (input.Handle() == 0) continue;
       const auto* reg = dynamic_cast<const RegisterObj*>(tree.Find(input.Handle()));
-      if (reg == nullptr) return kNotRanked;
+      if (reg == nullptr) {
+        return fail(kNotRanked, ZRString("input handle ") + ULongToString(input.Handle()) +
+                                    " is no register of the tree.");
+      }
       int32_t ownerRank = 0;  // a register of the meter or of a module that is not emulated
       if (const int32_t* owner = ranks.Find(reg->ParentHandle())) {
         ownerRank = *owner;
-        if (ownerRank == kRanking) return kRanking;
+        if (ownerRank == kRanking) {
+          return fail(kRanking, ZRString("input handle ") + ULongToString(input.Handle()) +
+                                    " comes from module handle " +
+                                    ULongToString(reg->ParentHandle()) +
+                                    " in a loop without a feedback module.");
+        }
         if (ownerRank == kNotRanked) {
-          ownerRank = RankModule(ranks, tree, reg->ParentHandle());
+          ownerRank = RankModule(ranks, tree, reg->ParentHandle(), why);
           if (ownerRank == kNotRanked || ownerRank == kRanking) return kRanking;
         }
       }

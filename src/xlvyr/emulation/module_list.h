@@ -33,8 +33,9 @@ class QEPP_ModuleList : public RefBase {
   void AddModule(const IRefPtr<QEPP_ModuleBase>& module);
   // Orders the modules; true when Execution is valid. A list that is already sequenced answers
   // true at once. Fails for a module or input handle the tree lacks, an input that is not a
-  // register, and a cycle of modules that are not feedback modules.
-  bool Sequence(const IRefPtr<TranslationTree>& tree);
+  // register, and a cycle of modules that are not feedback modules; why, when given, then names
+  // the first module that failed, its class and the reason.
+  bool Sequence(const IRefPtr<TranslationTree>& tree, ZRString* why = nullptr);
 
   bool Sequenced() const { return mSequenced.load(std::memory_order_acquire); }
   // The modules in execution order; complete and unchanging once Sequenced answers true.
@@ -45,7 +46,7 @@ class QEPP_ModuleList : public RefBase {
 
  private:
   using RankMap = Uint32Dictionary<int32_t>;
-  static int32_t RankModule(RankMap& ranks, const TreeReader& tree, uint32_t handle);
+  static int32_t RankModule(RankMap& ranks, const TreeReader& tree, uint32_t handle, ZRString& why);
 
   mutable std::mutex mLock;  // Modules, Execution and the ordering
   Uint32Dictionary<IRefPtr<QEPP_ModuleBase>> mModules{11};

@@ -3,6 +3,7 @@
 #include "tools/format.h"
 #include "tools/memblob.h"
 #include "tools/zrxmsg.h"
+#include "vyr/tree/classtables.h"
 #include "vyr/tree/registerobj.h"
 #include "vyr/typescpp/duqscalar.h"
 
@@ -18,6 +19,22 @@ void ThrowModuleConfigError(const ZRString& text, uint32_t moduleHandle) {
   message.Append(ULongToString(moduleHandle));
   message.Append(".");
   throw ZRXmsg(message);
+}
+
+ZRString NameModule(uint32_t handle, const VYRObj* object) {
+  ZRString text("Module handle ");
+  text.Append(ULongToString(handle));
+  if (object == nullptr) return text;
+  text.Append(" (class ");
+  text.Append(ULongToString(object->ClassId()));
+  ZRString className;
+  CopyClassName(className, FindRowById(object->ClassId(), ClassNameTable(), ClassNameRowCount()));
+  if (!className.IsEmpty()) {
+    text.Append(", ");
+    text.Append(className);
+  }
+  text.Append(")");
+  return text;
 }
 
 ZRString Numbered(const char* prefix, uint32_t number, const char* suffix) {

@@ -9,11 +9,23 @@
 #include "tools/zrstring.h"
 
 class RegisterObj;
+class VYRObj;
 
 namespace XLVYR {
 
+// The register classes that module objects and their registers are checked against.
+inline constexpr uint32_t kBooleanRegisterClass = 21;
+inline constexpr uint32_t kNumericVariableRegisterClass = 25;
+inline constexpr uint32_t kPulseRegisterClass = 26;
+inline constexpr uint32_t kDataLogRegisterClass = 30;
+inline constexpr uint32_t kEventLogRegisterClass = 31;
+
 // Throws ZRXmsg: text + " handle " + the module handle + ".".
 [[noreturn]] void ThrowModuleConfigError(const ZRString& text, uint32_t moduleHandle);
+
+// How a set-up failure names a module: "Module handle 30 (class 502, AnalogInput_Module)", the
+// class from the tree's object under the handle; "Module handle 30" without one.
+ZRString NameModule(uint32_t handle, const VYRObj* object);
 
 // prefix + number + suffix, the number in decimal (" Minimum " 3 -> " Minimum 3").
 ZRString Numbered(const char* prefix, uint32_t number, const char* suffix = "");

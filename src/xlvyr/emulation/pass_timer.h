@@ -14,6 +14,10 @@ class PassTimer {
   virtual bool Wait() = 0;
   // Consumes the signal when there is one, without blocking; false when none is there.
   virtual bool Poll() = 0;
+  // True once the timer has been told to stop, so that its waits fail from now on. The engine
+  // asks at every turn: one whose passes keep overrunning owes the next pass, runs it without
+  // waiting and would never see a stop that only the wait reports. The system timer never stops.
+  virtual bool Stopped() { return false; }
 };
 
 // Over a timerfd on the monotonic clock. Raises ZRXmsg when the timer cannot be made.

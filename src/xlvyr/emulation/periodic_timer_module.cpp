@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr uint32_t kNumericVariableRegister = 25;
-constexpr uint32_t kPulseRegister = 26;
 constexpr uint64_t kArenaBytes = 4096;
 constexpr uint8_t kSyncPriority = 5;
 
@@ -32,7 +30,8 @@ bool QEPP_PerModule::ValidateConfiguration(const IRefPtr<TranslationTree>& tree)
         "Required setup register (Sync Mode) missing for PeriodicTimer Module", mHandle);
   }
   const RegisterObj* trigger = FindRegisterByName(" Trigger", tree);
-  if (!XLVYR::HasClass(trigger, {kPulseRegister, kNumericVariableRegister}) ||
+  if (!XLVYR::HasClass(trigger,
+                       {XLVYR::kPulseRegisterClass, XLVYR::kNumericVariableRegisterClass}) ||
       mOutputs.size() != 1 || trigger->Handle() != mOutputs[0]) {
     XLVYR::ThrowModuleConfigError(
         "Required output register (Trigger) missing for PeriodicTimer Module", mHandle);
@@ -66,12 +65,7 @@ void QEPP_PerModule::ScheduleNextExpiry(uint32_t now) {
 }
 
 void QEPP_PerModule::PulseTrigger() {
-  XLVYR::CacheValue* entry = mOutputs.empty() ? nullptr : mCache->Find(mOutputs[0]);
-  if (entry == nullptr || !DUQIsA<UnsignedType>(entry->Value)) return;
-  auto* counter = static_cast<UnsignedType*>(entry->Value);
-  counter->setValue(counter->value() + 1);
-  entry->Time = GetPassTime();
-  entry->Tick = TickStamp::Now();
+  if (!mOutputs.empty()) PulseCounter(mCache->Find(mOutputs[0]), true);
 }
 
 void QEPP_PerModule::Update() {

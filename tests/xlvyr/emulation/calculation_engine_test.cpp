@@ -441,7 +441,7 @@ TEST(CalculationEngine, MembershipIsAnsweredWhileAPassRunsThread) {
 class MembershipAskingModule : public TestModule {
  public:
   struct Probe {
-    CalculationEngine* engine = nullptr;
+    std::function<void()> ask;  // from another thread, while the module dies
     std::atomic<bool> armed{false};
     std::atomic<int> answered{0};
     std::atomic<int> blocked{0};
@@ -452,8 +452,8 @@ class MembershipAskingModule : public TestModule {
     if (!mProbe.armed.exchange(false)) return;
     auto asked = std::make_shared<std::promise<void>>();
     std::future<void> answer = asked->get_future();
-    mProbe.askers.emplace_back([engine = mProbe.engine, asked] {
-      engine->HasDevice(7);
+    mProbe.askers.emplace_back([ask = mProbe.ask, asked] {
+      ask();
       asked->set_value();
     });
     if (answer.wait_for(std::chrono::seconds(2)) == std::future_status::ready) {
@@ -470,7 +470,7 @@ class MembershipAskingModule : public TestModule {
 TEST(CalculationEngine, ReplacedModulesDieOutsideTheMembershipLockThread) {
   EngineFixture f;
   MembershipAskingModule::Probe probe;
-  probe.engine = f.engine.Get();
+  probe.ask = [engine = f.engine.Get()] { engine->HasDevice(7); };
   f.test.factory.Register(kMaximumClass, [&probe] { return new MembershipAskingModule(probe); });
   f.Add(7);
   f.Passes(1);
@@ -483,6 +483,39 @@ TEST(CalculationEngine, ReplacedModulesDieOutsideTheMembershipLockThread) {
   EXPECT_FALSE(probe.armed);
   EXPECT_EQ(probe.answered, 1);
   EXPECT_EQ(probe.blocked, 0);
+}
+
+// A second set-up of a device before the engine merges it frees the first set-up's modules: the
+// table's lock is let go by then, so other devices' hand-overs do not wait for them.
+TEST(CalculationEngine, ModulesReplacedBeforeAMergeDieOutsideTheTableLockThread) {
+  FakeConfiguration config;
+  TestFactory test;
+  MembershipAskingModule::Probe probe;
+  test.factory.Register(kMaximumClass, [&probe] { return new MembershipAskingModule(probe); });
+  EngineTable::Options options;
+  options.ReadSetting = [] { return 1; };
+  options.MakeEngine = [&config](const std::atomic<uint32_t>* count) {
+    XLVYR::EngineServices services;
+    services.Configuration = &config;
+    return IRefPtr<CalculationEngine>(new CalculationEngine(
+        std::make_unique<FakeTimer>(std::make_shared<FakeTimer::State>()), services, count));
+  };
+  EngineTable table(std::move(options));
+  const Device other = MakeDevice(8, test);
+  probe.ask = [&] { table.RegisterDevice(8, {}, other.cache, other.tree, other.list()); };
+  {
+    const Device first = MakeDevice(7, test);
+    ASSERT_TRUE(table.RegisterDevice(7, {}, first.cache, first.tree, first.list()));
+  }
+  // The pending entry alone holds the first set-up now; the second replaces it.
+  const Device second = MakeDevice(7, test);
+  probe.armed = true;
+  ASSERT_TRUE(table.RegisterDevice(7, {}, second.cache, second.tree, second.list()));
+  for (std::thread& t : probe.askers) t.join();
+  EXPECT_FALSE(probe.armed);
+  EXPECT_EQ(probe.answered, 1);
+  EXPECT_EQ(probe.blocked, 0);
+  EXPECT_TRUE(table.Engines()[0]->HasDevice(8));
 }
 
 TEST(CalculationEngine, TheSystemTimerIsDueAtOnceAndPollsWithoutBlocking) {
@@ -528,6 +561,36 @@ TEST(CalculationEngine, ARealTimerRunsPassesASecondApartThread) {
     EXPECT_GT(gap, 800u) << i;
     EXPECT_LT(gap, 1300u) << i;
   }
+}
+
+// Modules slower than the period: every pass overruns a tick, so the next one is owed and the
+// engine never waits on its timer. It still sees the stop.
+TEST(CalculationEngine, AnEngineThatKeepsOwingPassesStillStopsThread) {
+  FakeConfiguration config;
+  TestFactory test;
+  std::atomic<bool> slow{true};
+  test.hook = [&slow](TestModule&) {
+    if (slow) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  };
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  XLVYR::EngineServices services;
+  services.Configuration = &config;
+  IRefPtr<CalculationEngine> engine(new CalculationEngine(
+      std::make_unique<StoppableTimer>(XLVYR::MakeSystemPassTimer(20), stop), services));
+  Device d = MakeDevice(7, test);
+  engine->AddDevice(7, {}, d.cache, d.tree, d.list());
+  engine->Start();
+  const bool running =
+      WaitFor([&] { return d.module->updates.load() >= 3; }, std::chrono::seconds(10));
+  *stop = true;
+  const bool stopped = WaitFor([&] { return engine->ExitCode() != Platform::kStillActive; },
+                               std::chrono::seconds(1));
+  // Fast passes reach the wait, which sees the stop: the thread ends before the test does.
+  slow = false;
+  ASSERT_TRUE(WaitFor([&] { return engine->ExitCode() != Platform::kStillActive; },
+                      std::chrono::seconds(5)));
+  EXPECT_TRUE(running);
+  EXPECT_TRUE(stopped);
 }
 
 // Four engines on a fast timer run fifty devices while a request thread takes their cache locks,

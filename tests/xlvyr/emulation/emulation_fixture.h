@@ -254,7 +254,7 @@ class FakeConfiguration : public XLVYR::EngineConfiguration {
 };
 
 // A timer of the test's: Wait answers at once (false once stopped), Poll answers what the test
-// set.
+// set, Stopped whether it was stopped.
 class FakeTimer : public XLVYR::PassTimer {
  public:
   struct State {
@@ -272,6 +272,7 @@ class FakeTimer : public XLVYR::PassTimer {
     ++mState->polls;
     return mState->signalled.exchange(false);
   }
+  bool Stopped() override { return mState->stopped; }
 
  private:
   std::shared_ptr<State> mState;
@@ -284,6 +285,7 @@ class StoppableTimer : public XLVYR::PassTimer {
       : mInner(std::move(inner)), mStop(std::move(stop)) {}
   bool Wait() override { return !*mStop && mInner->Wait() && !*mStop; }
   bool Poll() override { return mInner->Poll(); }
+  bool Stopped() override { return *mStop; }
 
  private:
   std::unique_ptr<XLVYR::PassTimer> mInner;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "../../hex_text.h"
 #include "emulation_fixture.h"
 #include "tools/zrxmsg.h"
@@ -145,6 +148,29 @@ TEST(ModuleBase, IsInputTrueReadsNumbersAndTreatsMissingInputsAsTrue) {
       {99, true},
   };
   for (const auto& c : cases) EXPECT_EQ(f.module->IsInputTrue(c.index), c.expected) << c.index;
+}
+
+// A floating value is true when its whole integer part is not 0, also when the part's low 32
+// bits are 0.
+TEST(ModuleBase, IsInputTrueReadsTheWholeIntegerPartOfAFloatingValue) {
+  const struct {
+    double value;
+    bool expected;
+  } cases[] = {
+      {4294967296.0, true},  {-4294967296.0, true},
+      {1e20, true},          {std::numeric_limits<double>::infinity(), true},
+      {0.999, false},        {-0.5, false},
+      {std::nan(""), false}, {4294967297.5, true},
+  };
+  for (const auto& c : cases) {
+    InputFixture f;
+    ASSERT_TRUE(f.module);
+    StoreValue<Float64Type>(*f.cache, 4, c.value);
+    EXPECT_EQ(f.module->IsInputTrue(4), c.expected) << c.value;
+  }
+  InputFixture f;
+  StoreValue<Float32Type>(*f.cache, 4, 4294967296.0f);
+  EXPECT_TRUE(f.module->IsInputTrue(4));
 }
 
 TEST(ModuleBase, HasInputChangedSeesCounterSteps) {
