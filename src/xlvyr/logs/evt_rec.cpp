@@ -1,12 +1,9 @@
 #include "xlvyr/logs/evt_rec.h"
 
-#include <unistd.h>
-
 #include <sstream>
 
 #include "platform/atomic_file.h"
 #include "vyr/tree/domhelpers.h"
-#include "vyr/tree/treefile.h"
 #include "vyr/tree/xmltree_writer.h"
 #include "vyr/typescpp/duqparse.h"
 #include "vyr/typescpp/duqtypes.h"
@@ -99,6 +96,8 @@ void EventLogRecorder::Save() {
     if (mKeepAsideOnSave) {
       KeepAsideBadFile(mFileName);
       mKeepAsideOnSave = false;
+    } else {
+      KeepAsideIfNotRegular(mFileName);  // a link or a directory put there since
     }
     std::string reason;
     if (!Platform::WriteFileAtomically(mFileName.Str(), xml.data(), xml.size(), reason) &&
@@ -132,6 +131,11 @@ bool EventLogRecorder::CollectRecords(const DUQType* value) {
     const DUQTypeContainer* values = record->valuesField();
     if (!values || values->count() == 0 || !values->at(0)) continue;
     const uint32_t number = record->recordNumber();
+    // No writer stores this number; the one after it would be 0 again, handed out twice.
+    if (number == kEmptyNumber)
+      throw ZRXmsg(
+          "Invalid record number in the log buffer file. "
+          "EventLogRecorder::CollectGeneralRecords");
     LogRecord& e = Element(number);
     e.Saved = true;
     e.Valid = true;
@@ -148,10 +152,12 @@ bool EventLogRecorder::CollectRecords(const DUQType* value) {
 bool EventLogRecorder::Restore() {
   if (mDepth == 0) return false;
   ResetRing();
-  if (::access(mFileName.Data(), F_OK) != 0) return false;  // no cache yet
+  RemoveStaleTemporaryFile(mFileName);
+  if (StateOfLogFile(mFileName) == LogFileState::Missing) return false;  // no cache yet
   const uint32_t positionNumber = mNextRecordNumber;
   try {
-    std::unique_ptr<ObjList> list = LoadTreeFile(mFileName);
+    bool missing = false;
+    std::unique_ptr<ObjList> list = LoadLogTreeFile(mFileName, missing);
     if (list) {
       const TreeReader cached{RefPtr<ObjList>(list.release())};
       const RegisterObj* reg = CheckCachedTree(cached, true);

@@ -143,6 +143,9 @@ bool LogPosition::ReadPositionFile(const ZRString& fileName, bool& missing) {
 }
 
 bool LogPosition::LoadPositionFile() {
+  // Left by a crash inside a write; no writer of this table runs yet.
+  RemoveStaleTemporaryFile(mFileName);
+  RemoveStaleTemporaryFile(BackupFileName());
   bool missing = false;
   if (ReadPositionFile(mFileName, missing)) return true;
   mFileRefused = !missing;

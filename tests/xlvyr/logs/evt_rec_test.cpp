@@ -94,6 +94,23 @@ TEST_F(EventLogTest, CacheOfAnotherConfigurationIsKeptAside) {
   EXPECT_EQ(Numbers(*Make(0, deeper)), std::vector<uint32_t>{0});
 }
 
+TEST_F(EventLogTest, RecordNumberThatWouldWrapSetsTheCacheAside) {
+  {
+    IRefPtr<EventLogRecorder> r = Make(0xFFFFFFFE);
+    Append(*r, 1.0, 0x10);
+    Append(*r, 2.0, 0x10);  // record 0xFFFFFFFF
+    r->Save();
+  }
+  const std::string old = ReadAll(CachePath());
+  IRefPtr<EventLogRecorder> r = Make(5);
+  EXPECT_EQ(r->NextRecordNumber(), 5u);
+  EXPECT_TRUE(Numbers(*r).empty());
+  Append(*r, 3.0, 0x10);
+  r->Save();
+  EXPECT_EQ(ReadAll(CachePath() + ".bad"), old);
+  EXPECT_EQ(Numbers(*Make(6)), std::vector<uint32_t>{5});
+}
+
 TEST_F(EventLogTest, CollectGeneralRecords) {
   IRefPtr<EventLogRecorder> r = Make();
   const auto withText = [](const char* text) {
