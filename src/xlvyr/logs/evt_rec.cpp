@@ -1,5 +1,6 @@
 #include "xlvyr/logs/evt_rec.h"
 
+#include <cmath>
 #include <sstream>
 
 #include "platform/atomic_file.h"
@@ -21,39 +22,63 @@ EventLogRecorder::EventLogRecorder(const ZRString& translatorName, int32_t devic
     : BufRecorder(translatorName, deviceId, module, logRegister, tree, nextRecordNumber,
                   logDirectory),
       mFileName(GetDataFileName()),
-      mValueArena(std::make_unique<RegisteredMemoryBlob>(kArenaSize)) {}
+      mValueArena(std::make_shared<RegisteredMemoryBlob>(kArenaSize)),
+      mArenaOf(mRing.size()) {}
+
+void EventLogRecorder::StoreEvent(uint32_t i, const DUQType& value, double time) {
+  DUQType* copy = value.duplicate(mValueArena.get());
+  LogRecord& e = mRing[i];
+  if (e.Value) {
+    const auto [first, last] = mByTime.equal_range(e.Time);
+    for (auto it = first; it != last; ++it) {
+      if (it->second == i) {
+        mByTime.erase(it);
+        break;
+      }
+    }
+  }
+  e.Value = copy;
+  e.Time = time;
+  mArenaOf[i] = mValueArena;
+  // A time that equals no time (NaN) can never make a duplicate, nor be found again.
+  if (!std::isnan(time)) mByTime.emplace(time, i);
+}
+
+void EventLogRecorder::ForgetEvents() {
+  mByTime.clear();
+  mArenaOf.assign(mRing.size(), nullptr);
+}
+
+void EventLogRecorder::Clear() {
+  BufRecorder::Clear();
+  ForgetEvents();
+}
 
 bool EventLogRecorder::Append(double time, DUQType* value, uint64_t auxValue, uint32_t auxChannel) {
   if (!value || !value->isKind(DUQKind::EventType))
     throw ZRXmsg("Not supported type of record value");
   const bool known = auxValue != 0 && auxChannel != 0 && !HasAuxValue(auxValue, auxChannel);
   if (!known) {
-    for (uint32_t i = 0; i < mDepth; ++i) {
-      const LogRecord& e = mRing[(uint64_t{mNextRecordNumber} + mDepth - 1 - i) % mDepth];
+    const auto [first, last] = mByTime.equal_range(time);
+    for (auto it = first; it != last; ++it) {
+      const LogRecord& e = mRing[it->second];
       if (e.Valid && e.Value && e.Value->isKind(DUQKind::EventType) && e.Time == time &&
           e.Value->isEqual(*value))
         return false;
     }
   }
-  LogRecord& element = Element(mNextRecordNumber);
+  const uint32_t i = mNextRecordNumber % mDepth;
+  StoreEvent(i, *value, time);
+  LogRecord& element = mRing[i];
   element.Saved = false;
   element.Valid = true;
-  element.Value = value->duplicate(mValueArena.get());
   element.Number = mNextRecordNumber;
-  element.Time = time;
   mRecordsDirty = true;
   if (auxValue != 0 && auxChannel != 0) AppendAuxValue(auxValue, auxChannel);
   const uint32_t stored = mNextRecordNumber++;
-  if (stored % kArenaRenewal == kArenaRenewal - 1) RenewArena();
+  if (stored % kArenaRenewal == kArenaRenewal - 1)
+    mValueArena = std::make_shared<RegisteredMemoryBlob>(kArenaSize);
   return true;
-}
-
-void EventLogRecorder::RenewArena() {
-  // Overwritten events stay in the old arena; copying the live ones frees that space.
-  auto fresh = std::make_unique<RegisteredMemoryBlob>(kArenaSize);
-  for (LogRecord& e : mRing)
-    if (e.Valid && e.Value) e.Value = e.Value->duplicate(fresh.get());
-  mValueArena = std::move(fresh);
 }
 
 LogRecordType* EventLogRecorder::GetRecord(uint32_t number, MemoryBlob* blob) {
@@ -136,13 +161,13 @@ bool EventLogRecorder::CollectRecords(const DUQType* value) {
       throw ZRXmsg(
           "Invalid record number in the log buffer file. "
           "EventLogRecorder::CollectGeneralRecords");
-    LogRecord& e = Element(number);
+    const uint32_t i = number % mDepth;
+    StoreEvent(i, *values->at(0), record->timeField() ? record->timeField()->asFloat64() : 0.0);
+    LogRecord& e = mRing[i];
     e.Saved = true;
     e.Valid = true;
     e.Releasable = true;
-    e.Time = record->timeField() ? record->timeField()->asFloat64() : 0.0;
     e.Number = number;
-    e.Value = values->at(0)->duplicate(mValueArena.get());
     e.Object = nullptr;
     RaiseNextRecordNumber(number);
   }
@@ -152,6 +177,7 @@ bool EventLogRecorder::CollectRecords(const DUQType* value) {
 bool EventLogRecorder::Restore() {
   if (mDepth == 0) return false;
   ResetRing();
+  ForgetEvents();
   RemoveStaleTemporaryFile(mFileName);
   if (StateOfLogFile(mFileName) == LogFileState::Missing) return false;  // no cache yet
   const uint32_t positionNumber = mNextRecordNumber;
@@ -170,6 +196,7 @@ bool EventLogRecorder::Restore() {
     // Falls through: the cache is not used.
   }
   ResetRing();
+  ForgetEvents();
   mNextRecordNumber = positionNumber;
   // A cache that exists but does not fit is kept, never silently overwritten.
   mKeepAsideOnSave = true;

@@ -44,6 +44,23 @@ TEST_F(EventLogTest, DuplicateAtTheSameTimeIsRefused) {
   EXPECT_FALSE(Append(*r, 100.0, 0x10, 77, 2));
 }
 
+TEST_F(EventLogTest, DuplicateTestSeesOnlyWhatTheRingHolds) {
+  IRefPtr<EventLogRecorder> r = Make();  // depth 5
+  ASSERT_TRUE(Append(*r, 1.0, 0x10));
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(Append(*r, 10.0 + i, 0x10));
+  EXPECT_FALSE(Append(*r, 1.0, 0x10));  // still in the ring
+  ASSERT_TRUE(Append(*r, 20.0, 0x10));  // overwrites it
+  EXPECT_TRUE(Append(*r, 1.0, 0x10));
+  EXPECT_FALSE(Append(*r, 20.0, 0x10));
+  r->Clear();
+  EXPECT_TRUE(Append(*r, 20.0, 0x10));
+  // Restored events count too.
+  r->Save();
+  IRefPtr<EventLogRecorder> restored = Make();
+  EXPECT_FALSE(Append(*restored, 20.0, 0x10));
+  EXPECT_TRUE(Append(*restored, 20.0, 0x11));
+}
+
 TEST_F(EventLogTest, SaveAndRestoreOldestFirst) {
   TreeSpec spec;
   {
