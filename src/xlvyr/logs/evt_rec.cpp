@@ -28,11 +28,14 @@ EventLogRecorder::EventLogRecorder(const ZRString& translatorName, int32_t devic
 void EventLogRecorder::StoreEvent(uint32_t i, const DUQType& value, double time) {
   DUQType* copy = value.duplicate(mValueArena.get());
   LogRecord& e = mRing[i];
+  // The element's entry moves to the new time (a time that equals no time, NaN, can never make
+  // a duplicate nor be found again, so it has none).
+  decltype(mByTime)::node_type entry;
   if (e.Value) {
     const auto [first, last] = mByTime.equal_range(e.Time);
     for (auto it = first; it != last; ++it) {
       if (it->second == i) {
-        mByTime.erase(it);
+        entry = mByTime.extract(it);
         break;
       }
     }
@@ -40,8 +43,13 @@ void EventLogRecorder::StoreEvent(uint32_t i, const DUQType& value, double time)
   e.Value = copy;
   e.Time = time;
   mArenaOf[i] = mValueArena;
-  // A time that equals no time (NaN) can never make a duplicate, nor be found again.
-  if (!std::isnan(time)) mByTime.emplace(time, i);
+  if (std::isnan(time)) return;
+  if (entry) {
+    entry.key() = time;
+    mByTime.insert(std::move(entry));
+  } else {
+    mByTime.emplace(time, i);
+  }
 }
 
 void EventLogRecorder::ForgetEvents() {
