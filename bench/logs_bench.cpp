@@ -1,13 +1,19 @@
 // Costs of the logs: appends through the log buffer (the position update and the save request
-// included) on one and eight threads, a data log save by the number of changed slots, the event
-// log's whole-cache save and restore, the position file, and restoring many logs at start-up.
+// included) on one and eight threads, each thread to a device of its own, beside a memcpy on as
+// many threads, which shows how the machine itself scales at the time of the run; event appends
+// at depth 10 and 1,000; a data log save by the number of changed slots, the event log's
+// whole-cache save and restore, the position file, and restoring many logs at start-up. The
+// ratios are printed after the runs.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <thread>
 
 #include "../tests/xlvyr/logs/log_fixture.h"
+#include "ratio_report.h"
+#include "tools/memblob.h"
 #include "xlvyr/logs/datalog_rec.h"
 #include "xlvyr/logs/evt_rec.h"
 #include "xlvyr/logs/log_buffer.h"
@@ -24,16 +30,19 @@ class NoPasses : public SaveThreadWaits {
   void Batch(Win32::Event& stop, uint32_t) override { stop.Wait(0xFFFFFFFF); }
 };
 
+IRefPtr<TranslationTree> TreeOfDepth(uint32_t depth) {
+  TreeSpec spec;
+  spec.dataDepth = depth;
+  spec.eventDepth = depth;
+  return MakeTree(spec);
+}
+
 struct Shared {
   TempDir dir;
   std::unique_ptr<LogBuffer> buffer{
       std::make_unique<LogBuffer>(Z(dir.Path()), std::make_shared<NoPasses>())};
-  IRefPtr<TranslationTree> tree = [] {
-    TreeSpec spec;
-    spec.dataDepth = 1000;
-    spec.eventDepth = 1000;
-    return MakeTree(spec);
-  }();
+  IRefPtr<TranslationTree> tree = TreeOfDepth(1000);
+  IRefPtr<TranslationTree> shallowTree = TreeOfDepth(10);
 };
 
 Shared& Buffer() {
@@ -53,16 +62,31 @@ void BM_DataAppend(benchmark::State& state) {
 }
 BENCHMARK(BM_DataAppend)->Threads(1)->Threads(8)->UseRealTime();
 
+// The argument is the event log's depth.
 void BM_EventAppend(benchmark::State& state) {
   Shared& s = Buffer();
+  const bool shallow = state.range(0) == 10;
   RegisteredMemoryBlob blob(4096);
   EventType* event = MakeEvent(&blob, 3, 0x10, 1.0);
-  const int32_t device = 2000 + state.thread_index();
+  const int32_t device = (shallow ? 3000 : 2000) + state.thread_index();
+  const IRefPtr<TranslationTree>& tree = shallow ? s.shallowTree : s.tree;
   double time = 0;
-  for (auto _ : state) s.buffer->Append("KT2610_LE", device, kEventLog, s.tree, event, ++time);
+  for (auto _ : state) s.buffer->Append("KT2610_LE", device, kEventLog, tree, event, ++time);
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_EventAppend)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_EventAppend)->Arg(10)->Arg(1000)->Threads(1)->Threads(8)->UseRealTime();
+
+// The yardstick of the scaling: a copy that stays in each core's own cache.
+void BM_Memcpy(benchmark::State& state) {
+  std::vector<char> from(4096, 'x');
+  std::vector<char> to(from.size());
+  for (auto _ : state) {
+    std::memcpy(to.data(), from.data(), from.size());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Memcpy)->Threads(1)->Threads(8)->UseRealTime();
 
 IRefPtr<BufRecorder> MakeRecorder(const TempDir& dir, uint32_t handle, uint32_t depth) {
   TreeSpec spec;
@@ -146,4 +170,44 @@ void BM_RestoreLogsAtStartup(benchmark::State& state) {
 }
 BENCHMARK(BM_RestoreLogsAtStartup)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The ratio tables, and each log's scaling as a share of memcpy's in the same run.
+class LogsReporter : public bench::RatioReporter {
+ public:
+  using RatioReporter::RatioReporter;
+  void Finalize() override {
+    RatioReporter::Finalize();
+    const auto scaling = [&](const std::string& name) {
+      const double one = Median(mRates[name + "/real_time/threads:1"]);
+      const double eight = Median(mRates[name + "/real_time/threads:8"]);
+      return one > 0 ? eight / one : 0.0;
+    };
+    const double memcpy = scaling("BM_Memcpy");
+    if (memcpy <= 0) return;
+    std::printf("\nscaling on 8 threads as a share of memcpy's (goal: at least 0.8)\n");
+    for (const char* name : {"BM_DataAppend", "BM_EventAppend/10", "BM_EventAppend/1000"}) {
+      const double own = scaling(name);
+      if (own > 0) std::printf("  %-28s %8.2f\n", name, own / memcpy);
+    }
+  }
+};
+
+std::string Threads(const std::string& name, int n) {
+  return name + "/real_time/threads:" + std::to_string(n);
+}
+
 }  // namespace
+
+int main(int argc, char** argv) {
+  SetArenaOwnershipCheck(false);  // as the module's attach does
+  bench::RatioTable depth{"event append time, depth 1,000 / depth 10 (goal: at most 2)",
+                          {{"one thread", Threads("BM_EventAppend/1000", 1),
+                            Threads("BM_EventAppend/10", 1)},
+                           {"depth 10, ns", Threads("BM_EventAppend/10", 1), ""},
+                           {"depth 1,000, ns", Threads("BM_EventAppend/1000", 1), ""}}};
+  bench::RatioTable scaling{"appends per second on 8 threads / on one", {}};
+  for (const char* name :
+       {"BM_DataAppend", "BM_EventAppend/10", "BM_EventAppend/1000", "BM_Memcpy"})
+    scaling.rows.push_back({name, Threads(name, 8), Threads(name, 1), true});
+  LogsReporter reporter({depth, scaling});
+  return bench::RunInterleaved(argc, argv, reporter);
+}

@@ -26,12 +26,6 @@ std::string DirectoryOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-// One fixed name beside path: a crash leaves at most one stale copy per file, which the next
-// write replaces. The writers of one file are serialised by their owners.
-std::string TemporaryName(const std::string& path) {
-  return path + ".tmp";
-}
-
 bool CloseChecked(int fd) {
   // A failed close may report a write that the disk refused late; EINTR leaves the state open
   // to doubt, so it counts as a failure too.
@@ -41,7 +35,7 @@ bool CloseChecked(int fd) {
 // Writes the temporary file and flushes it; the temporary name in tmp.
 bool WriteTemporary(const std::string& path, const void* data, size_t size, std::string& tmp,
                     std::string& reason) {
-  tmp = TemporaryName(path);
+  tmp = TemporaryFileName(path);
   int fd;
   do {
     fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
@@ -85,6 +79,12 @@ bool RenameInto(const std::string& tmp, const std::string& path, std::string& re
 }
 
 }  // namespace
+
+// One fixed name beside path: a crash leaves at most one stale copy per file, which the next
+// write replaces. The writers of one file are serialised by their owners.
+std::string TemporaryFileName(const std::string& path) {
+  return path + ".tmp";
+}
 
 void SetWriteFailureAfter(int64_t bytes) {
   tWriteBudget = bytes;
@@ -145,7 +145,7 @@ bool WriteFileAtomicallyWithBackup(const std::string& path, const std::string& b
   if (!WriteTemporary(path, data, size, tmp, reason)) return false;
   // The current file gets a second name, which then replaces the backup in one step: at every
   // moment the file and the backup each hold a complete content.
-  const std::string link = TemporaryName(backup);
+  const std::string link = TemporaryFileName(backup);
   ::unlink(link.c_str());  // a stale one of a crash
   if (::link(path.c_str(), link.c_str()) == 0) {
     if (::rename(link.c_str(), backup.c_str()) != 0) ::unlink(link.c_str());
@@ -182,7 +182,7 @@ std::optional<std::string> ReadBoundedFile(const std::string& path, size_t minBy
                                            bool* sizeRefused) {
   if (missing) *missing = false;
   if (sizeRefused) *sizeRefused = false;
-  const int fd = OpenRegularFile(path, O_RDONLY, reason);
+  const int fd = OpenRegularFile(path, O_RDONLY | O_NOFOLLOW, reason);
   if (fd < 0) {
     if (missing) *missing = errno == ENOENT;
     return std::nullopt;

@@ -11,11 +11,15 @@
 
 namespace Platform {
 
-// Writes size bytes as the new content of path (the temporary file is path + ".tmp"; one writer
-// per path at a time). False with the reason (and errno) when any step
-// fails; path then still holds its old content (or is still missing).
+// Writes size bytes as the new content of path (the temporary file is TemporaryFileName(path);
+// one writer per path at a time). False with the reason (and errno) when any step fails; path
+// then still holds its old content (or is still missing). What stands at path is replaced, never
+// written through: a link there is replaced by the file.
 bool WriteFileAtomically(const std::string& path, const void* data, size_t size,
                          std::string& reason);
+
+// The temporary file of a whole-file write of path, which a crash may leave behind.
+std::string TemporaryFileName(const std::string& path);
 
 // Like WriteFileAtomically, but first keeps the current file, when there is one, as backup
 // (replacing the previous backup in one rename), so that some good copy always exists.
@@ -34,7 +38,8 @@ bool MakeDirectories(const std::string& path, std::string& reason);
 
 // The content of the regular file path when its size lies in [minBytes, maxBytes]; nullopt
 // with the reason otherwise. missing is set when the file does not exist; sizeRefused when it
-// exists but its size lies outside the range. Opened without blocking.
+// exists but its size lies outside the range. Opened without blocking; a link at path is refused,
+// never followed.
 std::optional<std::string> ReadBoundedFile(const std::string& path, size_t minBytes,
                                            size_t maxBytes, std::string& reason,
                                            bool* missing = nullptr, bool* sizeRefused = nullptr);

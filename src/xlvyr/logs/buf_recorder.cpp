@@ -199,10 +199,6 @@ DUQType* BufRecorder::GetLogPosition(DUQType* argument) const {
   return DUQNew<UnsignedType>(argument->blob(), mNextRecordNumber);
 }
 
-RegisterObj* BufRecorder::LogRegisterCopy() const {
-  return dynamic_cast<RegisterObj*>(mTree->Find(mLogHandle));
-}
-
 RegisterObj* BufRecorder::AuxRegister(uint32_t channel) {
   const uint32_t handle = channel == 0 ? kAuxValueHandle : kAuxChannelBase - channel;
   auto* module = dynamic_cast<ModuleObj*>(mTree->Find(mModuleHandle));

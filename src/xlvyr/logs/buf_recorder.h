@@ -3,6 +3,7 @@
 // and waveform logs). Every operation runs under the recorder's lock, which its caller holds.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -108,6 +109,15 @@ class BufRecorder : public RefBase {
   bool Retired() const { return mRetired; }
   void SetRetired() { mRetired = true; }
 
+  // The log buffer's save request: set when the recorder's key was queued for the save thread,
+  // cleared when a pass takes the key up, so that a change meanwhile needs no request of its
+  // own. MarkSaveRequested is true when the request is new.
+  bool MarkSaveRequested() { return !mSaveRequested.exchange(true, std::memory_order_acq_rel); }
+  void ClearSaveRequested() { mSaveRequested.store(false, std::memory_order_release); }
+  // Where the log buffer's position table keeps this log's next number (null: none yet).
+  std::atomic<uint32_t>* PositionSlot() const { return mPositionSlot; }
+  void SetPositionSlot(std::atomic<uint32_t>* slot) { mPositionSlot = slot; }
+
  protected:
   void AppendAuxValue(uint64_t value, uint32_t channel);
   // Puts a new data or waveform record object under the next record number, with its time and
@@ -129,8 +139,6 @@ class BufRecorder : public RefBase {
   // The register of an auxiliary channel (0: the AuxValue register) in the private tree,
   // created on first need.
   RegisterObj* AuxRegister(uint32_t channel);
-  // The register copy of the log in the private tree.
-  RegisterObj* LogRegisterCopy() const;
   // The private tree with the log register's value replaced by text (null: none), for saving.
   std::unique_ptr<ObjList> TreeForSaving(const ZRString* logValueText) const;
   // Restore checks shared by the XML caches: the cached tree's log register, its module with
@@ -160,6 +168,8 @@ class BufRecorder : public RefBase {
   // next save replaces it.
   bool mKeepAsideOnSave = false;
   bool mRetired = false;
+  std::atomic<bool> mSaveRequested{false};
+  std::atomic<uint32_t>* mPositionSlot = nullptr;
 };
 
 // Hexadecimal texts of the auxiliary values: 16 lower-case digits per value, concatenated.

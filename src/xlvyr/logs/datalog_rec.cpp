@@ -137,15 +137,18 @@ void DataLogRecorder::Save() {
   if (!mConfigured) return;
   if (!mFullRewrite) {
     std::string reason;
-    const int fd = Platform::OpenRegularFile(mFileName.Str(), O_RDWR, reason);
+    const int fd = Platform::OpenRegularFile(mFileName.Str(), O_RDWR | O_NOFOLLOW, reason);
     if (fd >= 0) {
       SaveChangedSlots(fd);
       ReleaseRecords();
       return;
     }
-    // Only a missing file is written anew; any other failure is tried again at the next save,
-    // so that a file which exists is never replaced by an empty one on a passing error.
-    if (errno != ENOENT) throw ZRXmsg("A file open error occurred in DataLogRecorder::Save");
+    // Only a missing file is written anew, and what stands at the name and is no file (a link,
+    // a directory) is kept aside and replaced, never written through; any other failure is
+    // tried again at the next save, so that a file which exists is never replaced by an empty
+    // one on a passing error.
+    if (errno != ENOENT && StateOfLogFile(mFileName) != LogFileState::NotRegular)
+      throw ZRXmsg("A file open error occurred in DataLogRecorder::Save");
   }
   SaveWholeFile();
   ReleaseRecords();
@@ -202,6 +205,8 @@ void DataLogRecorder::SaveWholeFile() {
   if (mKeepAsideOnSave) {
     KeepAsideBadFile(mFileName);
     mKeepAsideOnSave = false;
+  } else {
+    KeepAsideIfNotRegular(mFileName);
   }
   std::string reason;
   if (!Platform::WriteFileAtomically(mFileName.Str(), image.data(), image.size(), reason)) {
@@ -233,7 +238,7 @@ IRefPtr<DataRecord> DataLogRecorder::ParseSlot(const uint8_t* slot, uint32_t& nu
 
 IRefPtr<DataRecord> DataLogRecorder::ReloadRecord(uint32_t number) const {
   std::string reason;
-  const int fd = Platform::OpenRegularFile(mFileName.Str(), O_RDONLY, reason);
+  const int fd = Platform::OpenRegularFile(mFileName.Str(), O_RDONLY | O_NOFOLLOW, reason);
   if (fd < 0) return nullptr;
   FileCloser closer(fd);
   std::string slot(SlotSize(), '\0');
@@ -296,19 +301,32 @@ bool DataLogRecorder::RestoreRecordData(const std::string& file, ZRString& messa
     message = "File read error occurred in DataLogRecorder::RestoreRecordData";
     return false;
   }
+  struct Slot {
+    uint32_t number;
+    double time;
+    IRefPtr<DataRecord> record;
+  };
+  std::vector<Slot> slots;
+  slots.reserve(mDepth);
   for (uint32_t i = 0; i < mDepth; ++i) {
-    uint32_t number = 0;
-    double time = 0.0;
-    IRefPtr<DataRecord> record =
-        ParseSlot(Bytes(file) + h + static_cast<size_t>(s) * i, number, time);
-    if (!record) continue;  // never written, torn or corrupted
-    LogRecord& element = Element(number);
+    Slot slot{0, 0.0, nullptr};
+    slot.record = ParseSlot(Bytes(file) + h + static_cast<size_t>(s) * i, slot.number, slot.time);
+    if (!slot.record) continue;  // never written, torn or corrupted
+    // No writer stores this number; the one after it would be 0 again, handed out twice.
+    if (slot.number == kEmptyNumber) {
+      message = "Invalid record number so file not restored in DataLogRecorder::RestoreRecordData";
+      return false;
+    }
+    slots.push_back(std::move(slot));
+  }
+  for (Slot& slot : slots) {
+    LogRecord& element = Element(slot.number);
     element.Saved = true;
     element.Valid = true;
-    element.Time = time;
-    element.Number = number;
-    element.Object = record.Get();
-    RaiseNextRecordNumber(number);
+    element.Time = slot.time;
+    element.Number = slot.number;
+    element.Object = slot.record.Get();
+    RaiseNextRecordNumber(slot.number);
   }
   return true;
 }
@@ -343,6 +361,7 @@ bool DataLogRecorder::RestoreAuxChannelData(const std::string& file, ZRString& m
 bool DataLogRecorder::Restore() {
   if (mDepth == 0) return false;
   mRestoreMessage = ZRString();
+  RemoveStaleTemporaryFile(mFileName);
   std::string reason;
   bool missing = false;
   bool sizeRefused = false;

@@ -1,12 +1,10 @@
 #include "xlvyr/logs/evt_rec.h"
 
-#include <unistd.h>
-
+#include <cmath>
 #include <sstream>
 
 #include "platform/atomic_file.h"
 #include "vyr/tree/domhelpers.h"
-#include "vyr/tree/treefile.h"
 #include "vyr/tree/xmltree_writer.h"
 #include "vyr/typescpp/duqparse.h"
 #include "vyr/typescpp/duqtypes.h"
@@ -24,39 +22,71 @@ EventLogRecorder::EventLogRecorder(const ZRString& translatorName, int32_t devic
     : BufRecorder(translatorName, deviceId, module, logRegister, tree, nextRecordNumber,
                   logDirectory),
       mFileName(GetDataFileName()),
-      mValueArena(std::make_unique<RegisteredMemoryBlob>(kArenaSize)) {}
+      mValueArena(std::make_shared<RegisteredMemoryBlob>(kArenaSize)),
+      mArenaOf(mRing.size()) {}
+
+void EventLogRecorder::StoreEvent(uint32_t i, const DUQType& value, double time) {
+  DUQType* copy = value.duplicate(mValueArena.get());
+  LogRecord& e = mRing[i];
+  // The element's entry moves to the new time (a time that equals no time, NaN, can never make
+  // a duplicate nor be found again, so it has none).
+  decltype(mByTime)::node_type entry;
+  if (e.Value) {
+    const auto [first, last] = mByTime.equal_range(e.Time);
+    for (auto it = first; it != last; ++it) {
+      if (it->second == i) {
+        entry = mByTime.extract(it);
+        break;
+      }
+    }
+  }
+  e.Value = copy;
+  e.Time = time;
+  mArenaOf[i] = mValueArena;
+  if (std::isnan(time)) return;
+  if (entry) {
+    entry.key() = time;
+    mByTime.insert(std::move(entry));
+  } else {
+    mByTime.emplace(time, i);
+  }
+}
+
+void EventLogRecorder::ForgetEvents() {
+  mByTime.clear();
+  mArenaOf.assign(mRing.size(), nullptr);
+}
+
+void EventLogRecorder::Clear() {
+  BufRecorder::Clear();
+  ForgetEvents();
+}
 
 bool EventLogRecorder::Append(double time, DUQType* value, uint64_t auxValue, uint32_t auxChannel) {
   if (!value || !value->isKind(DUQKind::EventType))
     throw ZRXmsg("Not supported type of record value");
   const bool known = auxValue != 0 && auxChannel != 0 && !HasAuxValue(auxValue, auxChannel);
   if (!known) {
-    for (uint32_t i = 0; i < mDepth; ++i) {
-      const LogRecord& e = mRing[(uint64_t{mNextRecordNumber} + mDepth - 1 - i) % mDepth];
+    const auto [first, last] = mByTime.equal_range(time);
+    for (auto it = first; it != last; ++it) {
+      const LogRecord& e = mRing[it->second];
       if (e.Valid && e.Value && e.Value->isKind(DUQKind::EventType) && e.Time == time &&
           e.Value->isEqual(*value))
         return false;
     }
   }
-  LogRecord& element = Element(mNextRecordNumber);
+  const uint32_t i = mNextRecordNumber % mDepth;
+  StoreEvent(i, *value, time);
+  LogRecord& element = mRing[i];
   element.Saved = false;
   element.Valid = true;
-  element.Value = value->duplicate(mValueArena.get());
   element.Number = mNextRecordNumber;
-  element.Time = time;
   mRecordsDirty = true;
   if (auxValue != 0 && auxChannel != 0) AppendAuxValue(auxValue, auxChannel);
   const uint32_t stored = mNextRecordNumber++;
-  if (stored % kArenaRenewal == kArenaRenewal - 1) RenewArena();
+  if (stored % kArenaRenewal == kArenaRenewal - 1)
+    mValueArena = std::make_shared<RegisteredMemoryBlob>(kArenaSize);
   return true;
-}
-
-void EventLogRecorder::RenewArena() {
-  // Overwritten events stay in the old arena; copying the live ones frees that space.
-  auto fresh = std::make_unique<RegisteredMemoryBlob>(kArenaSize);
-  for (LogRecord& e : mRing)
-    if (e.Valid && e.Value) e.Value = e.Value->duplicate(fresh.get());
-  mValueArena = std::move(fresh);
 }
 
 LogRecordType* EventLogRecorder::GetRecord(uint32_t number, MemoryBlob* blob) {
@@ -99,6 +129,8 @@ void EventLogRecorder::Save() {
     if (mKeepAsideOnSave) {
       KeepAsideBadFile(mFileName);
       mKeepAsideOnSave = false;
+    } else {
+      KeepAsideIfNotRegular(mFileName);  // a link or a directory put there since
     }
     std::string reason;
     if (!Platform::WriteFileAtomically(mFileName.Str(), xml.data(), xml.size(), reason) &&
@@ -132,13 +164,18 @@ bool EventLogRecorder::CollectRecords(const DUQType* value) {
     const DUQTypeContainer* values = record->valuesField();
     if (!values || values->count() == 0 || !values->at(0)) continue;
     const uint32_t number = record->recordNumber();
-    LogRecord& e = Element(number);
+    // No writer stores this number; the one after it would be 0 again, handed out twice.
+    if (number == kEmptyNumber)
+      throw ZRXmsg(
+          "Invalid record number in the log buffer file. "
+          "EventLogRecorder::CollectGeneralRecords");
+    const uint32_t i = number % mDepth;
+    StoreEvent(i, *values->at(0), record->timeField() ? record->timeField()->asFloat64() : 0.0);
+    LogRecord& e = mRing[i];
     e.Saved = true;
     e.Valid = true;
     e.Releasable = true;
-    e.Time = record->timeField() ? record->timeField()->asFloat64() : 0.0;
     e.Number = number;
-    e.Value = values->at(0)->duplicate(mValueArena.get());
     e.Object = nullptr;
     RaiseNextRecordNumber(number);
   }
@@ -148,10 +185,13 @@ bool EventLogRecorder::CollectRecords(const DUQType* value) {
 bool EventLogRecorder::Restore() {
   if (mDepth == 0) return false;
   ResetRing();
-  if (::access(mFileName.Data(), F_OK) != 0) return false;  // no cache yet
+  ForgetEvents();
+  RemoveStaleTemporaryFile(mFileName);
+  if (StateOfLogFile(mFileName) == LogFileState::Missing) return false;  // no cache yet
   const uint32_t positionNumber = mNextRecordNumber;
   try {
-    std::unique_ptr<ObjList> list = LoadTreeFile(mFileName);
+    bool missing = false;
+    std::unique_ptr<ObjList> list = LoadLogTreeFile(mFileName, missing);
     if (list) {
       const TreeReader cached{RefPtr<ObjList>(list.release())};
       const RegisterObj* reg = CheckCachedTree(cached, true);
@@ -164,6 +204,7 @@ bool EventLogRecorder::Restore() {
     // Falls through: the cache is not used.
   }
   ResetRing();
+  ForgetEvents();
   mNextRecordNumber = positionNumber;
   // A cache that exists but does not fit is kept, never silently overwritten.
   mKeepAsideOnSave = true;

@@ -33,10 +33,10 @@ LogBuffer& LogBuffer::Instance() {
 LogBuffer::LogBuffer(const ZRString& logDirectory, std::shared_ptr<SaveThreadWaits> waits)
     : mDirectory(logDirectory),
       mTrace(std::make_unique<Diagnostic::Trace>("LOGBUF", ":")),
+      mShards(std::make_unique<Shard[]>(kShards)),
       mPosition(std::make_unique<LogPosition>(logDirectory)),
       mWaits(std::move(waits)) {
   mTrace->SetEnabled(true);
-  mRecorders.reserve(11);
 }
 
 LogBuffer::~LogBuffer() {
@@ -49,21 +49,26 @@ LogBuffer::~LogBuffer() {
 }
 
 size_t LogBuffer::RecorderCount() const {
-  std::lock_guard<std::mutex> hold(mLock);
-  return mRecorders.size();
+  size_t count = 0;
+  for (uint32_t i = 0; i < kShards; ++i) {
+    std::lock_guard<std::mutex> hold(mShards[i].lock);
+    count += mShards[i].recorders.size();
+  }
+  return count;
 }
 
 IRefPtr<BufRecorder> LogBuffer::FindRecorder(const ZRString& translatorName, int32_t deviceId,
                                              uint32_t handle,
                                              const IRefPtr<TranslationTree>& tree) {
   const LogKey key = MakeLogKey(deviceId, handle);
-  std::unique_lock<std::mutex> hold(mLock);
+  Shard& shard = ShardOf(key);
+  std::unique_lock<std::mutex> hold(shard.lock);
   // A log being closed is still held until its save has ended: wait for that first, so that
   // the closing recorder is never handed out and a new one restores only finished files.
-  mBusyEnded.wait(hold, [&] { return !mBusy.count(key); });
-  const auto it = mRecorders.find(key);
-  if (it != mRecorders.end()) return it->second;
-  mBusy.insert(key);
+  shard.busyEnded.wait(hold, [&] { return !shard.busy.count(key); });
+  const auto it = shard.recorders.find(key);
+  if (it != shard.recorders.end()) return it->second;
+  shard.busy.insert(key);
   hold.unlock();
   // The files are restored outside the registry's lock: other logs stay reachable meanwhile.
   IRefPtr<BufRecorder> recorder;
@@ -72,15 +77,16 @@ IRefPtr<BufRecorder> LogBuffer::FindRecorder(const ZRString& translatorName, int
                                    mPosition->GetPosition(key), mDirectory);
   } catch (...) {
     hold.lock();
-    mBusy.erase(key);
-    mBusyEnded.notify_all();
+    shard.busy.erase(key);
+    shard.busyEnded.notify_all();
     throw;
   }
+  if (recorder && recorder->Configured()) recorder->SetPositionSlot(&mPosition->Slot(key));
   hold.lock();
-  mBusy.erase(key);
-  mBusyEnded.notify_all();
+  shard.busy.erase(key);
+  shard.busyEnded.notify_all();
   if (!recorder || !recorder->Configured()) return nullptr;
-  mRecorders.emplace(key, recorder);
+  shard.recorders.emplace(key, recorder);
   return recorder;
 }
 
@@ -165,20 +171,21 @@ void LogBuffer::Clear(const ZRString& translatorName, int32_t deviceId, uint32_t
 void LogBuffer::CleanupRecorder(int32_t deviceId, uint32_t handle) {
   Guarded("An unknown error occurred in XLVYR::LogBuffer::CleanupRecorder", [&] {
     const LogKey key = MakeLogKey(deviceId, handle);
+    Shard& shard = ShardOf(key);
     IRefPtr<BufRecorder> recorder;
     {
-      std::unique_lock<std::mutex> hold(mLock);
-      mBusyEnded.wait(hold, [&] { return !mBusy.count(key); });
-      const auto it = mRecorders.find(key);
-      if (it == mRecorders.end()) return;
+      std::unique_lock<std::mutex> hold(shard.lock);
+      shard.busyEnded.wait(hold, [&] { return !shard.busy.count(key); });
+      const auto it = shard.recorders.find(key);
+      if (it == shard.recorders.end()) return;
       recorder = it->second;
-      mBusy.insert(key);  // finders of this log wait until the files are written
+      shard.busy.insert(key);  // finders of this log wait until the files are written
     }
     const auto endClosing = [&](bool drop) {
-      std::lock_guard<std::mutex> hold(mLock);
-      if (drop) mRecorders.erase(key);
-      mBusy.erase(key);
-      mBusyEnded.notify_all();
+      std::lock_guard<std::mutex> hold(shard.lock);
+      if (drop) shard.recorders.erase(key);
+      shard.busy.erase(key);
+      shard.busyEnded.notify_all();
     };
     try {
       std::lock_guard<Platform::CriticalSection> hold(recorder->Lock());
@@ -206,10 +213,21 @@ bool LogBuffer::IsLogRegister(const IRefPtr<TranslationTree>& tree, uint32_t han
 }
 
 void LogBuffer::NotifyChanged(BufRecorder& recorder) {
-  std::lock_guard<std::mutex> hold(mCreationLock);
-  if (!mSaveThread) mSaveThread = new LogBufferSaveThread(*this, mWaits);
-  mPosition->SetPosition(recorder.Key(), recorder.NextRecordNumber());
-  mSaveThread->RequestSave(recorder.Key());
+  LogBufferSaveThread* thread = mSaveThreadMade.load(std::memory_order_acquire);
+  if (!thread) {
+    std::lock_guard<std::mutex> hold(mCreationLock);
+    if (!mSaveThread) {
+      mSaveThread = new LogBufferSaveThread(*this, mWaits);
+      mSaveThreadMade.store(mSaveThread.Get(), std::memory_order_release);
+    }
+    thread = mSaveThread.Get();
+  }
+  if (std::atomic<uint32_t>* slot = recorder.PositionSlot())
+    slot->store(recorder.NextRecordNumber(), std::memory_order_release);
+  else
+    mPosition->SetPosition(recorder.Key(), recorder.NextRecordNumber());
+  // A recorder still queued is saved by the pass that takes its key up, this change included.
+  if (recorder.MarkSaveRequested()) thread->RequestSave(recorder.Key());
 }
 
 void LogBuffer::ReportSaveFailure(LogKey key, const ZRString& text) {
@@ -227,10 +245,14 @@ void LogBuffer::SavePass(const std::vector<LogKey>& keys, SaveThreadWaits& repor
   for (const LogKey key : keys) {
     IRefPtr<BufRecorder> recorder;
     {
-      std::lock_guard<std::mutex> hold(mLock);
-      const auto it = mRecorders.find(key);
+      Shard& shard = ShardOf(key);
+      std::lock_guard<std::mutex> hold(shard.lock);
+      const auto it = shard.recorders.find(key);
+      if (it == shard.recorders.end()) continue;
+      // Taken up: a change from now on asks for a save again (one before it is saved below).
+      it->second->ClearSaveRequested();
       // A recorder being closed is saved by its closer.
-      if (it == mRecorders.end() || mBusy.count(key)) continue;
+      if (shard.busy.count(key)) continue;
       recorder = it->second;
     }
     bool ok = true;
@@ -267,9 +289,9 @@ void LogBuffer::SavePass(const std::vector<LogKey>& keys, SaveThreadWaits& repor
 
 void LogBuffer::SaveAll(SaveThreadWaits* report) {
   std::vector<LogKey> keys;
-  {
-    std::lock_guard<std::mutex> hold(mLock);
-    for (const auto& entry : mRecorders) keys.push_back(entry.first);
+  for (uint32_t i = 0; i < kShards; ++i) {
+    std::lock_guard<std::mutex> hold(mShards[i].lock);
+    for (const auto& entry : mShards[i].recorders) keys.push_back(entry.first);
   }
   SaveThreadWaits quiet;
   SavePass(keys, report ? *report : quiet);

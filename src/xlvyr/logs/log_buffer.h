@@ -2,12 +2,17 @@
 // device, created on first use and restored from its files; the position table of their next
 // record numbers; and the save thread that saves changed recorders in the background.
 //
-// Locks: the registry's lock guards only the map and is never held during file work or while
-// waiting for a recorder; each recorder's own lock guards the recorder. A recorder that is being
-// created or closed is marked busy, and a finder of the same key waits until that has ended, so
-// that no two recorders of one log ever exist and no recorder restores files still being written.
+// Locks: the registry is split into shards by key, each with its own lock, which guards only
+// its map and is never held during file work or while waiting for a recorder; each recorder's
+// own lock guards the recorder. Appends to the logs of different devices so take no lock in
+// common: a recorder already queued for the save thread is not queued again, the position table
+// takes its number without its lock, and the save thread, once made, is reached without one. A
+// recorder that is being created or closed is marked busy, and a finder of the same key waits
+// until that has ended, so that no two recorders of one log ever exist and no recorder restores
+// files still being written.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -94,16 +99,28 @@ class LogBuffer {
                     const IRefPtr<TranslationTree>& tree, Work work);
   void ReportSaveFailure(LogKey key, const ZRString& text);
 
+  // One part of the registry, on cache lines of its own.
+  struct alignas(64) Shard {
+    mutable std::mutex lock;
+    std::condition_variable busyEnded;
+    std::unordered_map<LogKey, IRefPtr<BufRecorder>> recorders;
+    std::unordered_set<LogKey> busy;  // being created or closed
+  };
+  static constexpr uint32_t kShards = 64;
+  // The logs of one handle on consecutive devices fall into different shards.
+  Shard& ShardOf(LogKey key) const {
+    const uint32_t mix = (LogKeyHandle(key) * 0x9E3779B1u) >> 26;
+    return mShards[(static_cast<uint32_t>(LogKeyDevice(key)) ^ mix) % kShards];
+  }
+
   ZRString mDirectory;
   std::unique_ptr<Diagnostic::Trace> mTrace;
-  mutable std::mutex mLock;
-  std::condition_variable mBusyEnded;
-  std::unordered_map<LogKey, IRefPtr<BufRecorder>> mRecorders;
-  std::unordered_set<LogKey> mBusy;  // being created or closed
+  std::unique_ptr<Shard[]> mShards;
   std::unique_ptr<LogPosition> mPosition;
   std::shared_ptr<SaveThreadWaits> mWaits;
   std::mutex mCreationLock;
   IRefPtr<LogBufferSaveThread> mSaveThread;
+  std::atomic<LogBufferSaveThread*> mSaveThreadMade{nullptr};  // once made, never replaced
   std::mutex mFailureLock;
   std::unordered_set<LogKey> mFailing;  // keys whose last save failed (reported once)
 };

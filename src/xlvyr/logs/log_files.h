@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "tools/zrstring.h"
+#include "vyr/tree/objlist.h"
 
 namespace XLVYR {
 
@@ -38,10 +40,29 @@ ZRString DeviceLogDirectory(const ZRString& logDirectory, const ZRString& transl
 // Creates the directory with all its parents; false when it cannot be created.
 bool EnsureDirectory(const ZRString& directory);
 
+// What stands at a log file's name, never following a link: a link, a directory or anything
+// else that is no regular file is NotRegular; Unknown when it cannot be told.
+enum class LogFileState { Missing, Regular, NotRegular, Unknown };
+LogFileState StateOfLogFile(const ZRString& fileName);
+
 // Keeps the file that could not be restored as "<name>.bad" before a new one replaces it; the
 // two previous ones move to ".bad.1" and ".bad.2", so the last three are kept. The file itself
-// keeps its name until the new content is renamed over it. Nothing when the file is missing.
+// (or the link, which is kept as it is) keeps its name until the new content is renamed over it;
+// a directory, which cannot have a second name, moves at once. Nothing when nothing is there.
 void KeepAsideBadFile(const ZRString& fileName);
+
+// Keeps aside what stands at the name when it is no regular file; true when it did.
+bool KeepAsideIfNotRegular(const ZRString& fileName);
+
+// Removes the temporary file that a crash inside a whole-file write of fileName left behind;
+// the second form removes those of every file in directory whose name starts with prefix.
+void RemoveStaleTemporaryFile(const ZRString& fileName);
+void RemoveStaleTemporaryFiles(const ZRString& directory, const ZRString& prefix);
+
+// The tree of a log's XML document (a cache or metadata file), read without following a link;
+// null when the file is missing (missing is set then), refused or gives no tree. Raises what the
+// tree readers raise.
+std::unique_ptr<ObjList> LoadLogTreeFile(const ZRString& fileName, bool& missing);
 
 // One line in the system log about a log file that was refused or could not be written.
 void ReportLogFileProblem(const ZRString& text);

@@ -23,13 +23,18 @@ LogPosition::LogPosition(const ZRString& directory)
 
 void LogPosition::SetPosition(LogKey key, uint32_t nextRecordNumber) {
   std::lock_guard<Platform::CriticalSection> hold(mLock);
-  mPositions[key] = nextRecordNumber;
+  mPositions[key].store(nextRecordNumber, std::memory_order_release);
+}
+
+std::atomic<uint32_t>& LogPosition::Slot(LogKey key) {
+  std::lock_guard<Platform::CriticalSection> hold(mLock);
+  return mPositions[key];
 }
 
 uint32_t LogPosition::GetPosition(LogKey key) const {
   std::lock_guard<Platform::CriticalSection> hold(mLock);
   const auto it = mPositions.find(key);
-  return it == mPositions.end() ? 0 : it->second;
+  return it == mPositions.end() ? 0 : it->second.load(std::memory_order_acquire);
 }
 
 size_t LogPosition::Count() const {
@@ -65,7 +70,9 @@ bool LogPosition::WritePositionFile() {
   {
     std::lock_guard<Platform::CriticalSection> hold(mLock);
     if (mPositions.empty()) return true;
-    entries.assign(mPositions.begin(), mPositions.end());
+    entries.reserve(mPositions.size());
+    for (const auto& [key, number] : mPositions)
+      entries.emplace_back(key, number.load(std::memory_order_acquire));
   }
   if (entries.size() > kMaxEntries) {
     mTrace->Write(mFileName, "Could not create data stream for log position file");
@@ -133,7 +140,8 @@ bool LogPosition::ReadPositionFile(const ZRString& fileName, bool& missing) {
   } else if (ProcessBody(*image, entries, message)) {
     std::lock_guard<Platform::CriticalSection> hold(mLock);
     // A key stored twice keeps the later number.
-    for (const auto& [key, number] : entries) mPositions[key] = number;
+    for (const auto& [key, number] : entries)
+      mPositions[key].store(number, std::memory_order_release);
     return true;
   }
   mTrace->Write(fileName, message);
@@ -143,6 +151,9 @@ bool LogPosition::ReadPositionFile(const ZRString& fileName, bool& missing) {
 }
 
 bool LogPosition::LoadPositionFile() {
+  // Left by a crash inside a write; no writer of this table runs yet.
+  RemoveStaleTemporaryFile(mFileName);
+  RemoveStaleTemporaryFile(BackupFileName());
   bool missing = false;
   if (ReadPositionFile(mFileName, missing)) return true;
   mFileRefused = !missing;

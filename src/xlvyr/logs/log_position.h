@@ -7,6 +7,7 @@
 // file itself is refused.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -39,6 +40,9 @@ class LogPosition {
   LogPosition& operator=(const LogPosition&) = delete;
 
   void SetPosition(LogKey key, uint32_t nextRecordNumber);
+  // The key's place in the table, created with 0 when it has none: a writer may store the
+  // number there without the table's lock. It lives as long as the table.
+  std::atomic<uint32_t>& Slot(LogKey key);
   // 0 when the key has none.
   uint32_t GetPosition(LogKey key) const;
   size_t Count() const;
@@ -64,7 +68,7 @@ class LogPosition {
 
   ZRString mDirectory;
   ZRString mFileName;
-  std::unordered_map<LogKey, uint32_t> mPositions;
+  std::unordered_map<LogKey, std::atomic<uint32_t>> mPositions;  // its nodes never move
   mutable Platform::CriticalSection mLock;
   std::mutex mFileLock;  // one writer of the file at a time, taken before mLock
   // The file on disk was refused at load: it must not become the backup of the good copy.

@@ -1,7 +1,5 @@
 #include "xlvyr/logs/waverec.h"
 
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -10,7 +8,6 @@
 #include "tools/byteorder.h"
 #include "tools/paths.h"
 #include "vyr/tree/domhelpers.h"
-#include "vyr/tree/treefile.h"
 #include "vyr/tree/xmltree_writer.h"
 #include "vyr/typescpp/duqtypes.h"
 
@@ -142,6 +139,8 @@ void WaveformLogRecorder::SaveMetaData() {
   if (mMetaDataKeepAside) {
     KeepAsideBadFile(mFileNameMetaData);
     mMetaDataKeepAside = false;
+  } else {
+    KeepAsideIfNotRegular(mFileNameMetaData);  // a link or a directory put there since
   }
   std::string reason;
   if (!Platform::WriteFileAtomically(mFileNameMetaData.Str(), xml.data(), xml.size(), reason) &&
@@ -157,10 +156,15 @@ void WaveformLogRecorder::SaveIndividualRecord(uint32_t i) {
   const ZRString fileName = RecordFileName(i);
   const std::string image = RecordFileImage(element.Number, element.Time, *record);
   std::string reason;
-  if (!Platform::WriteFileAtomically(fileName.Str(), image.data(), image.size(), reason) &&
-      (!EnsureDirectory(GetDirectory()) ||
-       !Platform::WriteFileAtomically(fileName.Str(), image.data(), image.size(), reason)))
-    throw ZRXmsg("A file open error occurred in WaveformLogRecorder::SaveIndividualRecord");
+  const auto write = [&] {
+    return Platform::WriteFileAtomically(fileName.Str(), image.data(), image.size(), reason);
+  };
+  if (!write()) {
+    // A directory at the name is kept aside; the log's directory may have gone.
+    KeepAsideIfNotRegular(fileName);
+    if (!EnsureDirectory(GetDirectory()) || !write())
+      throw ZRXmsg("A file open error occurred in WaveformLogRecorder::SaveIndividualRecord");
+  }
   element.Saved = true;
 }
 
@@ -168,11 +172,14 @@ void WaveformLogRecorder::Save() {
   if (!mConfigured) return;
   try {
     GetDirectory();
-    if (mFullRewrite || mAuxDirty) SaveMetaData();
-    if (mFullRewrite || mRecordsDirty) {
+    // Without its metadata file (its directory was removed and made again, say) the restore
+    // finds none of the records: the save writes every file it needs.
+    const bool rebuild = StateOfLogFile(mFileNameMetaData) != LogFileState::Regular;
+    if (mFullRewrite || mAuxDirty || rebuild) SaveMetaData();
+    if (mFullRewrite || mRecordsDirty || rebuild) {
       for (uint32_t i = 0; i < mDepth; ++i) {
         const LogRecord& e = mRing[i];
-        if (e.Valid && !e.Saved && e.Object) SaveIndividualRecord(i);
+        if (e.Valid && (!e.Saved || rebuild) && e.Object) SaveIndividualRecord(i);
       }
       mRecordsDirty = false;
     }
@@ -195,7 +202,8 @@ bool WaveformLogRecorder::RestoreRecordFile(uint32_t i, std::optional<uint32_t> 
   uint32_t number = 0;
   double time = 0.0;
   IRefPtr<WaveformRecord> record = ParseRecordFile(*file, number, time);
-  if (!record || (expected && number != *expected)) return false;
+  // No writer stores number 0xFFFFFFFF; the one after it would be 0 again, handed out twice.
+  if (!record || number == kEmptyNumber || (expected && number != *expected)) return false;
   LogRecord& e = mRing[i];
   e.Saved = true;
   e.Valid = true;
@@ -209,9 +217,11 @@ bool WaveformLogRecorder::RestoreRecordFile(uint32_t i, std::optional<uint32_t> 
 bool WaveformLogRecorder::Restore() {
   if (mDepth == 0) return false;
   ResetRing();
-  if (::access(mFileNameMetaData.Data(), F_OK) != 0) return false;
+  RemoveStaleTemporaryFiles(GetDirectory(), RecorderId());
+  if (StateOfLogFile(mFileNameMetaData) == LogFileState::Missing) return false;
   try {
-    std::unique_ptr<ObjList> list = LoadTreeFile(mFileNameMetaData);
+    bool missing = false;
+    std::unique_ptr<ObjList> list = LoadLogTreeFile(mFileNameMetaData, missing);
     if (list) {
       const TreeReader cached{RefPtr<ObjList>(list.release())};
       if (CheckCachedTree(cached, true)) {

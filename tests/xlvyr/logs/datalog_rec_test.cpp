@@ -269,8 +269,9 @@ TEST_F(DataLogTest, OpenErrorOtherThanMissingIsRetried) {
   IRefPtr<DataLogRecorder> r = Make();
   Append(*r, 1, 1);
   r->Save();
-  ASSERT_EQ(::unlink(FilePath().c_str()), 0);
-  ASSERT_EQ(::mkdir(FilePath().c_str(), 0755), 0);  // something that is no file
+  const std::string directory = mDir.Sub("KT2610_LE.17");
+  ASSERT_EQ(::rename(directory.c_str(), mDir.Sub("moved").c_str()), 0);
+  WriteAll(directory, "no directory");  // the file's directory is something else
   Append(*r, 2, 2);
   try {
     r->Save();
@@ -279,9 +280,31 @@ TEST_F(DataLogTest, OpenErrorOtherThanMissingIsRetried) {
     EXPECT_EQ(e.Message(), "A file open error occurred in DataLogRecorder::Save");
   }
   EXPECT_FALSE(r->Ring()[1].Saved);
-  ASSERT_EQ(::rmdir(FilePath().c_str()), 0);
-  r->Save();  // missing now: written whole
+  ASSERT_EQ(::unlink(directory.c_str()), 0);
+  ASSERT_EQ(::rename(mDir.Sub("moved").c_str(), directory.c_str()), 0);
+  r->Save();
   EXPECT_EQ(RecordNumbers(Read(*Make())), (std::vector<uint32_t>{0, 1}));
+}
+
+TEST_F(DataLogTest, RecordNumberThatWouldWrapSetsTheFileAside) {
+  {
+    IRefPtr<DataLogRecorder> r = Make();
+    Append(*r, 1, 1);
+    Append(*r, 2, 2);
+    r->Save();
+  }
+  // The empty slot 2 gets record 0xFFFFFFFF, with a good CRC.
+  std::string file = ReadAll(FilePath());
+  file.replace(126 + 2 * 32, 32, Make(0)->SlotBytes(0xFFFFFFFF, 9.0, DataRecord(2)));
+  WriteAll(FilePath(), file);
+  IRefPtr<DataLogRecorder> r = Make(2);
+  EXPECT_EQ(r->NextRecordNumber(), 2u);
+  EXPECT_EQ(r->RestoreMessage(),
+            "Invalid record number so file not restored in DataLogRecorder::RestoreRecordData");
+  Append(*r, 4, 4);
+  r->Save();
+  EXPECT_EQ(ReadAll(FilePath() + ".bad"), file);
+  EXPECT_EQ(RecordNumbers(Read(*Make(3))), std::vector<uint32_t>{2});
 }
 
 }  // namespace

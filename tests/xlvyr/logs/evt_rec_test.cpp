@@ -44,6 +44,23 @@ TEST_F(EventLogTest, DuplicateAtTheSameTimeIsRefused) {
   EXPECT_FALSE(Append(*r, 100.0, 0x10, 77, 2));
 }
 
+TEST_F(EventLogTest, DuplicateTestSeesOnlyWhatTheRingHolds) {
+  IRefPtr<EventLogRecorder> r = Make();  // depth 5
+  ASSERT_TRUE(Append(*r, 1.0, 0x10));
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(Append(*r, 10.0 + i, 0x10));
+  EXPECT_FALSE(Append(*r, 1.0, 0x10));  // still in the ring
+  ASSERT_TRUE(Append(*r, 20.0, 0x10));  // overwrites it
+  EXPECT_TRUE(Append(*r, 1.0, 0x10));
+  EXPECT_FALSE(Append(*r, 20.0, 0x10));
+  r->Clear();
+  EXPECT_TRUE(Append(*r, 20.0, 0x10));
+  // Restored events count too.
+  r->Save();
+  IRefPtr<EventLogRecorder> restored = Make();
+  EXPECT_FALSE(Append(*restored, 20.0, 0x10));
+  EXPECT_TRUE(Append(*restored, 20.0, 0x11));
+}
+
 TEST_F(EventLogTest, SaveAndRestoreOldestFirst) {
   TreeSpec spec;
   {
@@ -92,6 +109,23 @@ TEST_F(EventLogTest, CacheOfAnotherConfigurationIsKeptAside) {
   EXPECT_EQ(ReadAll(CachePath() + ".bad"), old);
   // Numbering went on from the position (none here), not from the cache that did not fit.
   EXPECT_EQ(Numbers(*Make(0, deeper)), std::vector<uint32_t>{0});
+}
+
+TEST_F(EventLogTest, RecordNumberThatWouldWrapSetsTheCacheAside) {
+  {
+    IRefPtr<EventLogRecorder> r = Make(0xFFFFFFFE);
+    Append(*r, 1.0, 0x10);
+    Append(*r, 2.0, 0x10);  // record 0xFFFFFFFF
+    r->Save();
+  }
+  const std::string old = ReadAll(CachePath());
+  IRefPtr<EventLogRecorder> r = Make(5);
+  EXPECT_EQ(r->NextRecordNumber(), 5u);
+  EXPECT_TRUE(Numbers(*r).empty());
+  Append(*r, 3.0, 0x10);
+  r->Save();
+  EXPECT_EQ(ReadAll(CachePath() + ".bad"), old);
+  EXPECT_EQ(Numbers(*Make(6)), std::vector<uint32_t>{5});
 }
 
 TEST_F(EventLogTest, CollectGeneralRecords) {

@@ -162,10 +162,10 @@ TEST_F(LogBufferTest, OneFailingSaveDoesNotStopTheOthers) {
   AppendData(18, 1.0, mTree);
   ASSERT_TRUE(mWaits->RunPass());
   mWaits->TakeSaves();
-  // Device 17's data log becomes something that is no file: its saves fail.
-  const std::string file = mDir.Sub("KT2610_LE.17/KT2610_LE.17.0x0000a000.vyr");
-  ASSERT_EQ(::unlink(file.c_str()), 0);
-  ASSERT_EQ(::mkdir(file.c_str(), 0755), 0);
+  // Device 17's log directory becomes a file: its saves fail.
+  const std::string directory = mDir.Sub("KT2610_LE.17");
+  ASSERT_EQ(::rename(directory.c_str(), mDir.Sub("moved").c_str()), 0);
+  WriteAll(directory, "no directory");
   AppendData(17, 2.0, mTree);
   AppendData(18, 2.0, mTree);
   ASSERT_TRUE(mWaits->RunPass());
@@ -174,7 +174,8 @@ TEST_F(LogBufferTest, OneFailingSaveDoesNotStopTheOthers) {
   EXPECT_EQ(result, (std::map<LogKey, bool>{{MakeLogKey(17, kDataLog), false},
                                             {MakeLogKey(18, kDataLog), true}}));
   // The failed one is tried again at the next pass, and succeeds once the file can be written.
-  ASSERT_EQ(::rmdir(file.c_str()), 0);
+  ASSERT_EQ(::unlink(directory.c_str()), 0);
+  ASSERT_EQ(::rename(mDir.Sub("moved").c_str(), directory.c_str()), 0);
   ASSERT_TRUE(mWaits->RunPass());
   result.clear();
   for (const auto& [key, ok] : mWaits->TakeSaves()) result[key] = ok;

@@ -124,6 +124,35 @@ TEST_F(WaveformLogTest, AppendRefusesWhatCannotBeReadBack) {
   EXPECT_EQ(r->NextRecordNumber(), 1u);
 }
 
+TEST_F(WaveformLogTest, RecreatedDirectoryGetsEveryFileTheRestoreNeeds) {
+  {
+    IRefPtr<WaveformLogRecorder> r = Make();
+    r->Append(1, MakeWaveform(&mBlob, 5), 0, 0);
+    r->Save();
+    TempDir::RemoveTree(mDir.Sub("KT2610_LE.17/KT2610_LE.17.0x0000c000"));
+    r->Append(2, MakeWaveform(&mBlob, 6), 0, 0);
+    r->Save();
+  }
+  EXPECT_TRUE(Exists(mDir.Sub("KT2610_LE.17/KT2610_LE.17.0x0000c000/KT2610_LE.17.0x0000c000.vyr")));
+  IRefPtr<WaveformLogRecorder> r = Make();
+  EXPECT_EQ(r->NextRecordNumber(), 2u);
+  EXPECT_EQ(Read(*r, 0), std::vector<uint32_t>{0});
+  EXPECT_EQ(Read(*r, 1), std::vector<uint32_t>{1});
+}
+
+TEST_F(WaveformLogTest, RecordNumberThatWouldWrapIsSkipped) {
+  {
+    IRefPtr<WaveformLogRecorder> r = Make(0xFFFFFFFF);
+    r->Append(1, MakeWaveform(&mBlob, 5), 0, 0);  // record 0xFFFFFFFF, in element 3
+    r->Append(2, MakeWaveform(&mBlob, 5), 0, 0);  // record 0, in element 0
+    r->Save();
+  }
+  IRefPtr<WaveformLogRecorder> r = Make(1);
+  EXPECT_EQ(r->NextRecordNumber(), 1u);
+  EXPECT_FALSE(r->Ring()[3].Valid);
+  EXPECT_EQ(Read(*r, 0), std::vector<uint32_t>{0});
+}
+
 TEST_F(WaveformLogTest, LengthFieldIsCheckedFirst) {
   WaveformRecord record;
   record.Samples = {1, 2, 3};
