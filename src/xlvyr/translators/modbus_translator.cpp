@@ -282,10 +282,15 @@ bool ModbusTranslator::PrepareMaskedWrite(const TranslationInfo& entry, const VY
     sub->SetComplete(true);
     return false;
   }
+  // The read is used once, whatever the write makes of it: a write that fails here must not
+  // pass its capture to the next masked write.
+  const bool single = mCapturedSingleRegister;
+  mCapturedSingleRegister = false;
+  mMaskedReadPending = false;
   double value = 0.0;
   if (mCaptureFailed) {
     mFailedSteps[entry.VYRHandle] = mCapturedError;
-  } else if (mCapturedSingleRegister && GetWriteNumber(argument, entry, value, &object)) {
+  } else if (single && GetWriteNumber(argument, entry, value, &object)) {
     const uint32_t bits = ConvertMaskedBooleanWriteValue(entry, value);
     const uint32_t merged = (bits & entry.Mask) | (uint32_t{mCapturedValue} & ~entry.Mask);
     IRefPtr<ModbusRequest> request =
@@ -295,8 +300,6 @@ bool ModbusTranslator::PrepareMaskedWrite(const TranslationInfo& entry, const VY
     sub->SetComplete(true);
     mWriteKeys[entry.VYRHandle] = request->Descriptor();
   }
-  mCapturedSingleRegister = false;
-  mMaskedReadPending = false;
   return true;
 }
 
