@@ -209,6 +209,22 @@ TEST_F(ModbusTranslatorTest, ReadThatGotNoAnswerIsNotAnsweredFromTheTree) {
             (Results{"E5:No value received from device.", "13u"}));
 }
 
+// A read that no Modbus message can carry answers an error for itself; the exchange of the
+// other statements did not fail.
+TEST_F(ModbusTranslatorTest, ReadThatNoMessageCanCarryAnswersAnErrorAlone) {
+  Entries e;
+  e.push_back(Entry(0x100, "400101"));
+  e.push_back(Entry(0x101, "400200p3"));                     // a position without a dataset block
+  e.push_back(Entry(0x102, "465536", XLVYR::MBF_U32_4321));  // past register 65536
+  e.push_back(Entry(0x103, "400102"));
+  const uint32_t id = AddDevice({{0x100, 23}, {0x101, 23}, {0x102, 23}, {0x103, 23}}, std::move(e));
+  meter.Set(4, 100, 5);
+  meter.Set(4, 101, 6);
+  EXPECT_EQ(Call(id, {Read(0x100), Read(0x101), Read(0x102), Read(0x103)}),
+            (Results{"5.0", "E5:Unknown Modbus Exception", "E5:Unknown Modbus Exception", "6.0"}));
+  EXPECT_EQ(meter.Frames().size(), 1u);
+}
+
 TEST_F(ModbusTranslatorTest, RefreshReadAnsweredDuringAMaskedWriteIsNotCaptured) {
   Entries e;
   e.push_back(Entry(0x100, "400201", MBF_MaskedBool, "RW"));
