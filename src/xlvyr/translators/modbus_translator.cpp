@@ -268,6 +268,12 @@ bool ModbusTranslator::PrepareWrite(const TranslationInfo& entry, const VYRObj& 
 bool ModbusTranslator::PrepareMaskedWrite(const TranslationInfo& entry, const VYRObj& object,
                                           DUQType* argument, XL::Transaction& main,
                                           IRefPtr<XL::Transaction>& sub) {
+  // Only one register is read, changed in its masked bits and written back.
+  if (entry.NumberOfRegisters != 1) {
+    throw MappedVYRException(4, ZRString("Not written: a masked boolean write takes one register, "
+                                         "not ") +
+                                    ULongToString(entry.NumberOfRegisters));
+  }
   if (!mMaskedReadPending) {
     IRefPtr<ModbusRequest> read =
         ModbusRequest::Read(entry.ModbusAddress, entry.Format, entry.NumberOfRegisters, 0xFFFFFFFF,
@@ -351,6 +357,9 @@ bool ModbusTranslator::PrepareCommandWrite(const TranslationInfo& entry, const V
       ModbusRequest::RawWrite(entry.ModbusAddress, MBF_U16_21_ARRAY, &low, 1, entry.ConfigWrite);
   AddToSub(command, main, sub, true);
   mCommandRequest = IRefPtr<XL::Request>(command.Get());
+  ModbusRequestDescriptor key = command->Descriptor();
+  key.text = ZRString();  // its answer is kept without the register bytes
+  mWriteKeys[entry.VYRHandle] = key;
   sub->SetComplete(true);
   mCommandWriteState = 2;
   return true;
