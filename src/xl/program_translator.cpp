@@ -1,5 +1,6 @@
 #include "xl/program_translator.h"
 
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -62,6 +63,26 @@ class ResultBuffer {
   uint8_t* mBytes;
 };
 
+// The error value of the statement-level exception being handled, built in the argument's
+// arena; a ProgramError, and anything that is no statement's error, passes on.
+ExceptionType* StatementError(DUQType* argument) {
+  MemoryBlob* blob = argument->blob();
+  try {
+    throw;
+  } catch (const MappedVYRException& e) {
+    return e.Text().IsEmpty() ? new (blob) ExceptionType(blob, e.Code(), *argument)
+                              : new (blob)
+                                    ExceptionType(blob, e.Code(), *argument, e.Text().View());
+  } catch (const Except_type& code) {
+    return new (blob) ExceptionType(blob, static_cast<uint32_t>(code), *argument);
+  } catch (const ProgramError&) {
+    throw;
+  } catch (const ZRXmsg& e) {
+    // One bad statement answers for itself; the other statements of the program still run.
+    return new (blob) ExceptionType(blob, 3, *argument, e.Message().View());
+  }
+}
+
 }  // namespace
 
 VYRProgramTranslator::VYRProgramTranslator() {
@@ -104,23 +125,46 @@ void VYRProgramTranslator::AddProgramRequest(VYRRequest& request, XL::Transactio
       ++done;
       continue;
     }
-    Statement* s = entry.statements[i];
-    const MethodInvocation& call = *s->invocation();
     for (int tries = 0;; ++tries) {
-      if (PrepareStatement(s->handle(), call.methodId(), call.argument(), main, sub)) {
+      if (PrepareOne(entry, i, main, sub)) {
         entry.prepared[i] = true;
         ++done;
         break;
       }
       if (sub && sub->IsComplete()) break;
       if (tries + 1 >= kMaxPreparations) {
-        throw ZRXmsg(ZRString("Statement of handle ") + ULongToString(s->handle()) +
-                     " and method " + ULongToString(call.methodId()) + " could not be prepared");
+        const Statement& s = *entry.statements[i];
+        throw ZRXmsg(ZRString("Statement of handle ") + ULongToString(s.handle()) + " and method " +
+                     ULongToString(s.invocation()->methodId()) + " could not be prepared");
       }
     }
     if (sub && sub->IsComplete()) break;
   }
   if (done == entry.statements.size()) MarkHandled(&request);
+}
+
+bool VYRProgramTranslator::PrepareOne(ProgramCacheEntry& entry, size_t i, XL::Transaction& main,
+                                      IRefPtr<XL::Transaction>& sub) {
+  const Statement& s = *entry.statements[i];
+  const MethodInvocation& call = *s.invocation();
+  try {
+    return PrepareStatement(s.handle(), call.methodId(), call.argument(), main, sub);
+  } catch (...) {
+    ExceptionType* error = StatementError(call.argument());
+    if (entry.failed.empty()) entry.failed.resize(entry.statements.size(), nullptr);
+    entry.failed[i] = error;
+    Diagnostic::Trace& trace = GetTrace();
+    if (trace.Enabled()) {
+      char head[96];
+      std::snprintf(head, sizeof head,
+                    "Preparing the statement of handle 0x%x method %u failed with error %u",
+                    s.handle(), call.methodId(), error->code());
+      ZRString text(head);
+      if (error->message()) text += ZRString(": ") + error->message()->text().c_str();
+      trace.Write(ZRString(), text);
+    }
+    return true;
+  }
 }
 
 ProgramCacheEntry* VYRProgramTranslator::GetProgramEntry(VYRRequest& request) {
@@ -152,17 +196,8 @@ DUQType* VYRProgramTranslator::ExecuteStatement(uint32_t handle, uint32_t method
   DUQType* result = nullptr;
   try {
     result = InvokeStatement(handle, methodId, argument);
-  } catch (const MappedVYRException& e) {
-    result = e.Text().IsEmpty() ? new (blob) ExceptionType(blob, e.Code(), *argument)
-                                : new (blob)
-                                      ExceptionType(blob, e.Code(), *argument, e.Text().View());
-  } catch (const Except_type& code) {
-    result = new (blob) ExceptionType(blob, static_cast<uint32_t>(code), *argument);
-  } catch (const ProgramError&) {
-    throw;
-  } catch (const ZRXmsg& e) {
-    // One bad statement answers for itself; the other statements of the program still run.
-    result = new (blob) ExceptionType(blob, 3, *argument, e.Message().View());
+  } catch (...) {
+    result = StatementError(argument);
   }
   if (!result) result = new (blob) ExceptionType(blob, 3, *argument, "Unknown error");
   return result;
@@ -189,9 +224,13 @@ void VYRProgramTranslator::MakeProgramResponse(IRefPtr<XL::Response>& out, VYRRe
       if (found == mProgramCache.end()) throw ZRXmsg("Program missing");
       const ResultBuffer buffer;
       DUQValueWriter writer(buffer.Data(), kResultBufferSize);
-      for (Statement* s : found->second->statements) {
-        const MethodInvocation& call = *s->invocation();
-        ExecuteStatement(s->handle(), call.methodId(), call.argument())->write(writer);
+      const ProgramCacheEntry& entry = *found->second;
+      for (size_t i = 0; i < entry.statements.size(); ++i) {
+        const Statement& s = *entry.statements[i];
+        const MethodInvocation& call = *s.invocation();
+        DUQType* failed = i < entry.failed.size() ? entry.failed[i] : nullptr;
+        (failed ? failed : ExecuteStatement(s.handle(), call.methodId(), call.argument()))
+            ->write(writer);
       }
       if (writer.BytesWritten() == 0) throw XL::ResponseBadPacket;
       status = XL::ResponseOkay;

@@ -43,6 +43,9 @@ struct ProgramCacheEntry {
   std::vector<Statement*> statements;
   // Per statement: prepared in an earlier pass of this call and not to be offered again.
   std::vector<bool> prepared;
+  // Per statement: the error its preparation raised, answered in its place (empty while none
+  // failed).
+  std::vector<DUQType*> failed;
 };
 
 class VYRProgramTranslator : public Translator {
@@ -79,6 +82,10 @@ class VYRProgramTranslator : public Translator {
 
  private:
   std::unordered_map<XL::Request*, std::unique_ptr<ProgramCacheEntry>> mProgramCache;
+  // Prepares statement i of the entry; a statement-level error becomes its answer.
+  bool PrepareOne(ProgramCacheEntry& entry, size_t i, XL::Transaction& main,
+                  IRefPtr<XL::Transaction>& sub);
+
   XL::ResponseStatus mBlockingStatus = XL::ResponseOkay;
 };
 

@@ -350,15 +350,20 @@ void CheckDatasetBlocks(const TransactionConfig& config) {
   }
 }
 
-// Each entry's request must fit one Modbus request, and a position must lie inside the block
-// that starts at the entry's register.
+// Each entry's request must fit one Modbus request, a position must lie inside the block that
+// starts at the entry's register, and a command of a number format holds at least the command
+// register itself (the registers above it are the rest).
 void CheckEntryRequests(const TranslationMap& map) {
   const auto& blocks = map.TransactionConfig->DatasetAddressBlock;
   map.ForEachEntry([&blocks](const TranslationInfo& e) {
+    const ZRString entry = ZRString("Invalid setup: handle=") + Signed(e.VYRHandle);
+    const bool array = e.Format == XLVYR::MBF_U16_21_ARRAY || e.Format == XLVYR::MBF_U16_12_ARRAY;
+    if (e.RequestType == "CW" && !array && e.NumberOfRegisters == 0) {
+      throw ZRXmsg(entry + " writes a command of 0 registers; it takes at least its own");
+    }
     XLVYR::ModbusRegisterAddress address;
     // An address that does not parse is refused when its request is made.
     if (!XLVYR::ParseRegisterAddress(e.ModbusAddress, address)) return;
-    const ZRString entry = ZRString("Invalid setup: handle=") + Signed(e.VYRHandle);
     const uint16_t count = e.NumberOfRegisters;
     const bool reads = e.RequestType != "W" && e.RequestType != "CW";
     const bool writes = e.RequestType != "R";

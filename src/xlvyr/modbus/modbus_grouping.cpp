@@ -107,8 +107,13 @@ void ModbusTransaction::AddModbusRequest(const IRefPtr<XL::Request>& request,
   const bool placed = !placement.messages.empty();
   mPlacements.push_back(std::move(placement));
   XL::Transaction::AddRequest(request);
-  // No reply will ever answer it: say so now rather than leave it silent.
-  if (!placed) SetResponse(RequestCount() - 1, modbus->MakeErrorResponse(0).Get());
+  // No reply will ever answer it: say so now rather than leave it silent. No exchange failed:
+  // the link status is good and the error is the request's own.
+  if (!placed) {
+    IRefPtr<ModbusResponse> none = modbus->MakeErrorResponse(0);
+    none->SetStatus(XL::ResponseOkay);
+    SetResponse(RequestCount() - 1, none.Get());
+  }
 }
 
 uint16_t ModbusTransaction::Append(ModbusMessage message) {

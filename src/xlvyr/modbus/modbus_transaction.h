@@ -53,7 +53,8 @@ class ModbusTransaction : public XL::SerialTransaction {
   // AddModbusRequest(request, false); a null request is ignored.
   void AddRequest(const IRefPtr<XL::Request>& request) override;
   // Places the request in a message, then appends it. A request that no message can answer (a
-  // position outside its dataset block) is answered at once with an error (code 0). Raises
+  // position outside its dataset block) is answered at once with an error (code 0) and a good
+  // link status: no exchange failed. Raises
   // ZRXmsg for a request that is not a Modbus request, a multi-register write the device cannot
   // take, and a value the formatter cannot write; the transaction then stays unchanged.
   virtual void AddModbusRequest(const IRefPtr<XL::Request>& request, bool forceContiguous);

@@ -25,6 +25,13 @@ constexpr uint32_t kStringRegister = 47;
   throw static_cast<Except_type>(3);
 }
 
+// A write that was sent and whose answer never came back.
+DUQType* NoWriteAnswer(DUQType* argument) {
+  MemoryBlob* blob = argument->blob();
+  return new (blob) ExceptionType(blob, 4, *new (blob) VoidType(blob),
+                                  "No answer to the write received from device.");
+}
+
 int64_t Truncated(double v) {
   return static_cast<int64_t>(std::trunc(v));
 }
@@ -168,13 +175,15 @@ DUQType* ModbusTranslator::AnswerWrite(const TranslationInfo& entry, uint32_t ha
     if (entry.Format == MBF_U16_21_ARRAY || entry.Format == MBF_U16_12_ARRAY) {
       return ResetCommandResult(entry, argument);
     }
+    // A command without a value to write was not sent.
+    double value = 0.0;
+    if (!GetWriteNumber(argument, entry, value, FindTreeObject(handle))) WrongArgument();
     const auto failed = mFailedSteps.find(handle);
     if (failed != mFailedSteps.end()) return MakeModbusException(argument, failed->second);
-    // The command register's answer, kept without its register bytes.
-    const ModbusResponse* answer = FindAnswer(
-        ModbusRequestDescriptor::TextWrite(entry.ModbusAddress, MBF_U16_21_ARRAY, ZRString(), 1));
-    if (!answer) return nullptr;
-    return AnswerOf(*answer, argument);
+    const auto key = mWriteKeys.find(handle);
+    if (key == mWriteKeys.end()) return nullptr;
+    const ModbusResponse* answer = FindAnswer(key->second);
+    return answer ? AnswerOf(*answer, argument) : NoWriteAnswer(argument);
   }
   const VYRObj* object = FindTreeObject(handle);
   if (!object) WrongArgument();
@@ -191,7 +200,7 @@ DUQType* ModbusTranslator::AnswerWrite(const TranslationInfo& entry, uint32_t ha
   const auto key = mWriteKeys.find(handle);
   if (key == mWriteKeys.end()) return nullptr;
   const ModbusResponse* answer = FindAnswer(key->second);
-  return answer ? AnswerOf(*answer, argument) : nullptr;
+  return answer ? AnswerOf(*answer, argument) : NoWriteAnswer(argument);
 }
 
 DUQType* ModbusTranslator::AnswerOf(const ModbusResponse& response, DUQType* argument) {

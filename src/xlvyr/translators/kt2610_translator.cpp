@@ -7,6 +7,7 @@
 #include "platform/timezone.h"
 #include "tools/clock.h"
 #include "tools/format.h"
+#include "tools/zrxmsg.h"
 #include "vyr/typescpp/duqtypes.h"
 #include "xl/engine_factory.h"
 #include "xlvyr/modbus/kt2610_formatter.h"
@@ -157,9 +158,17 @@ bool KT2610Translator::PrepareTimeSync(XL::Transaction& main, IRefPtr<XL::Transa
   }
   if (mTimeSyncState != kTimeSyncPrepare) return false;
   if (!sub) CreateTransaction(sub, main);
-  if (PerformTimesync(main, sub)) {
-    mTimeSyncState = kTimeSyncSent;
-    LogTimeSync();
+  try {
+    if (PerformTimesync(main, sub)) {
+      mTimeSyncState = kTimeSyncSent;
+      LogTimeSync();
+    }
+  } catch (const ZRXmsg& e) {
+    // A clock write the device cannot take is not sent and never costs the statement it rides
+    // on; it was claimed like a sent one, so the next attempt (and report) is an interval away.
+    mTimeSyncState = kTimeSyncIdle;
+    XLVYR::LogTimeSyncNotSent(static_cast<int32_t>(GetDeviceId()), e.Message());
+    return false;
   }
   ready = false;
   return true;

@@ -268,6 +268,12 @@ bool ModbusTranslator::PrepareWrite(const TranslationInfo& entry, const VYRObj& 
 bool ModbusTranslator::PrepareMaskedWrite(const TranslationInfo& entry, const VYRObj& object,
                                           DUQType* argument, XL::Transaction& main,
                                           IRefPtr<XL::Transaction>& sub) {
+  // Only one register is read, changed in its masked bits and written back.
+  if (entry.NumberOfRegisters != 1) {
+    throw MappedVYRException(4, ZRString("Not written: a masked boolean write takes one register, "
+                                         "not ") +
+                                    ULongToString(entry.NumberOfRegisters));
+  }
   if (!mMaskedReadPending) {
     IRefPtr<ModbusRequest> read =
         ModbusRequest::Read(entry.ModbusAddress, entry.Format, entry.NumberOfRegisters, 0xFFFFFFFF,
@@ -282,10 +288,15 @@ bool ModbusTranslator::PrepareMaskedWrite(const TranslationInfo& entry, const VY
     sub->SetComplete(true);
     return false;
   }
+  // The read is used once, whatever the write makes of it: a write that fails here must not
+  // pass its capture to the next masked write.
+  const bool single = mCapturedSingleRegister;
+  mCapturedSingleRegister = false;
+  mMaskedReadPending = false;
   double value = 0.0;
   if (mCaptureFailed) {
     mFailedSteps[entry.VYRHandle] = mCapturedError;
-  } else if (mCapturedSingleRegister && GetWriteNumber(argument, entry, value, &object)) {
+  } else if (single && GetWriteNumber(argument, entry, value, &object)) {
     const uint32_t bits = ConvertMaskedBooleanWriteValue(entry, value);
     const uint32_t merged = (bits & entry.Mask) | (uint32_t{mCapturedValue} & ~entry.Mask);
     IRefPtr<ModbusRequest> request =
@@ -295,8 +306,6 @@ bool ModbusTranslator::PrepareMaskedWrite(const TranslationInfo& entry, const VY
     sub->SetComplete(true);
     mWriteKeys[entry.VYRHandle] = request->Descriptor();
   }
-  mCapturedSingleRegister = false;
-  mMaskedReadPending = false;
   return true;
 }
 
@@ -348,6 +357,9 @@ bool ModbusTranslator::PrepareCommandWrite(const TranslationInfo& entry, const V
       ModbusRequest::RawWrite(entry.ModbusAddress, MBF_U16_21_ARRAY, &low, 1, entry.ConfigWrite);
   AddToSub(command, main, sub, true);
   mCommandRequest = IRefPtr<XL::Request>(command.Get());
+  ModbusRequestDescriptor key = command->Descriptor();
+  key.text = ZRString();  // its answer is kept without the register bytes
+  mWriteKeys[entry.VYRHandle] = key;
   sub->SetComplete(true);
   mCommandWriteState = 2;
   return true;

@@ -60,8 +60,12 @@ int64_t TimeSyncRetryDelay(int64_t interval) {
   return std::clamp<int64_t>(interval / 4, 30, 300);
 }
 
-void LogTimeSync(int32_t deviceId, SystemLogWriter writer) {
-  ZRString device("DeviceName"), site("SiteName");
+namespace {
+
+// The device's and its site's names from the network configuration, as far as it knows them.
+void NamesOf(int32_t deviceId, ZRString& device, ZRString& site) {
+  device = "DeviceName";
+  site = "SiteName";
   try {
     NetworkObjectModel& model = NetworkObjectModel::Instance();
     model.Refresh(false);
@@ -74,8 +78,22 @@ void LogTimeSync(int32_t deviceId, SystemLogWriter writer) {
   } catch (...) {
     // The names found so far serve: the write is reported whatever the database answers.
   }
+}
+
+}  // namespace
+
+void LogTimeSync(int32_t deviceId, SystemLogWriter writer) {
+  ZRString device, site;
+  NamesOf(deviceId, device, site);
   writer(SLMessage::Local("TimeSyncing '%s'", device.Data()), 5, site, 102, ZRString("TORVANE"),
          ZRString());
+}
+
+void LogTimeSyncNotSent(int32_t deviceId, const ZRString& reason, SystemLogWriter writer) {
+  ZRString device, site;
+  NamesOf(deviceId, device, site);
+  writer(SLMessage::Local("TimeSyncing '%s' not sent: %s", device.Data(), reason.Data()), 50, site,
+         102, ZRString("TORVANE"), ZRString());
 }
 
 }  // namespace XLVYR

@@ -45,5 +45,9 @@ int64_t TimeSyncRetryDelay(int64_t interval);
 using SystemLogWriter = Platform::HRESULT (*)(const SLMessage&, int, const ZRString&, int32_t,
                                               const ZRString&, const ZRString&);
 void LogTimeSync(int32_t deviceId, SystemLogWriter writer = WriteSystemLog);
+// "TimeSyncing '<device>' not sent: <reason>", a warning to the local system log, named and
+// numbered like the report of a sent write.
+void LogTimeSyncNotSent(int32_t deviceId, const ZRString& reason,
+                        SystemLogWriter writer = WriteSystemLog);
 
 }  // namespace XLVYR

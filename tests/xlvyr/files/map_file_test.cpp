@@ -370,6 +370,9 @@ TEST_F(MapFiles, EveryFailureHasItsText) {
                       Format="UINT32"/>)",
        "Invalid setup: handle=7 position 9 of 2 registers does not lie inside its "
        "DatasetAddressBlock"},
+      {R"(<ModbusInfo VYRHandle="9" Name="c" ModbusAddress="400301" RequestType="cw"
+                      Format="UINT16" NumberOfRegisters="0"/>)",
+       "Invalid setup: handle=9 writes a command of 0 registers; it takes at least its own"},
   };
   for (const auto& c : cases) {
     const std::string path = Write(c.body);
@@ -384,7 +387,9 @@ TEST_F(MapFiles, EveryFailureHasItsText) {
   EXPECT_NO_THROW(Load(R"(<DatasetAddressBlock ModbusAddress="400200" NumberOfRegisters="10"/>
       <ModbusInfo VYRHandle="7" Name="a" ModbusAddress="400200p8" RequestType="R" Format="UINT32"/>
       <ModbusInfo VYRHandle="8" Name="b" ModbusAddress="000001" RequestType="R" Format="UINT16"
-                  NumberOfRegisters="125"/>)"));
+                  NumberOfRegisters="125"/>
+      <ModbusInfo VYRHandle="9" Name="c" ModbusAddress="406100" RequestType="CW"
+                  Format="U16-21-ARRAY" WriteValue="1,2"/>)"));
 }
 
 TEST_F(MapFiles, DocumentsThatDoNotParse) {

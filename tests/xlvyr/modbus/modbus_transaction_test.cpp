@@ -201,9 +201,10 @@ TEST(ModbusTransactionGrouping, FramesAndAnsweringMessages) {
     for (size_t i = 0; i < c.reads.size(); ++i) {
       EXPECT_EQ(c.answering[i], t.tx->AnsweringMessages(i)) << "request " << i;
       if (c.answering[i].empty()) {
-        // Answered at once, so that it never waits for a reply that cannot come.
+        // Answered at once, so that it never waits for a reply that cannot come; no exchange
+        // failed.
         EXPECT_EQ(-1, t.Word(i)) << "request " << i;
-        EXPECT_EQ(XL::ResponseBadPacket, t.tx->GetModbusResponse(i)->Status());
+        EXPECT_EQ(XL::ResponseOkay, t.tx->GetModbusResponse(i)->Status());
       }
     }
   }

@@ -188,6 +188,40 @@ TEST_F(KT2610TranslatorTest, ClockWriteNearTheBoundaryWaitsAndAFailedOneIsRetrie
   EXPECT_EQ(static_cast<int64_t>(kClockTime) + 16 + 300 - 3600, LastWrite(id).load());
 }
 
+// A device that takes single-register writes only cannot take the nine-register clock write: it
+// is not sent, costs the request it rides on nothing, and is logged once per interval.
+TEST_F(KT2610TranslatorTest, ClockWriteTheDeviceCannotTakeIsNotSentAndLoggedOncePerInterval) {
+  Entries e;
+  e.push_back(Entry(0x7FF, "409001"));
+  const uint32_t id = AddDevice({{0x7FF, 23}}, std::move(e), [](TranslationMap& m) {
+    m.TransactionConfig->MultiplePresetSupported = false;
+  });
+  Call(id, {Read(0x7FF)});
+  meter.Set(4, 9000, 42);
+  gAwayFromBoundary = true;
+  const auto refusals = [this] {
+    const std::string log = Local();
+    size_t n = 0;
+    for (size_t at = log.find("TimeSyncing 'DeviceName' not sent: Cannot write 9 registers at "
+                              "Modbus register '405250': the device takes single-register "
+                              "writes only");
+         at != std::string::npos; at = log.find("TimeSyncing 'DeviceName' not sent", at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  LastWrite(id) = static_cast<int64_t>(kClockTime) - 4000;
+  const double steps[] = {0, 60, 3700};  // due, within the interval, an interval later
+  const size_t logged[] = {1, 1, 2};
+  for (size_t i = 0; i < 3; ++i) {
+    clock.SetUnixSeconds(kClockTime + steps[i]);
+    meter.ClearFrames();
+    EXPECT_EQ((Results{"42.0"}), Call(id, {Read(0x7FF)})) << steps[i];
+    EXPECT_EQ(meter.Functions(), Bytes{0x03}) << steps[i];
+    EXPECT_EQ(logged[i], refusals()) << steps[i] << Local();
+  }
+}
+
 TEST_F(KT2610TranslatorTest, PowerFactorTexts) {
   const uint32_t id = Device({{0x0001000C, 47}}, [] {
     Entries e;

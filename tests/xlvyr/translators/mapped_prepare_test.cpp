@@ -2,6 +2,8 @@
 // statement sends to the meter, the refresh cycles and the poll of a silent device.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "mapped_fixture.h"
 #include "xlvyr/device/device_info.h"
 
@@ -127,8 +129,56 @@ TEST_F(MappedPrepareTest, StringWriteIsPaddedToItsRegisters) {
   const std::vector<uint8_t> pdu = meter.Frames().back().pdu;
   EXPECT_EQ(pdu,
             (std::vector<uint8_t>{0x10, 0x00, 0x64, 0x00, 0x04, 0x08, 'A', 'B', 0, 0, 0, 0, 0, 0}));
-  EXPECT_EQ(Call(id, {WriteText(0x101, "AB")}), std::vector<std::string>{"failed"});
-  EXPECT_NE(Local().find("Invalid value of NumberOfRegisters map attribute."), std::string::npos);
+  EXPECT_EQ(Call(id, {WriteText(0x101, "AB")}),
+            std::vector<std::string>{"E3:Invalid value of NumberOfRegisters map attribute."});
+}
+
+// A statement whose preparation raises answers its error; the statements around it answer as
+// usual, and the device's state of a two-step write does not leak into the next one.
+TEST_F(MappedPrepareTest, StatementWhosePreparationFailsAnswersItsErrorAlone) {
+  Entries e;
+  e.push_back(Entry(0x100, "400101"));
+  e.push_back(Entry(0x101, "400111", XLVYR::MBF_U16_21, "W"));
+  e.back()->HasMultiplierScaling = true;
+  e.back()->Multiplier = 0;
+  e.push_back(Entry(0x102, "400121", XLVYR::MBF_U16_21, "W"));
+  e.back()->HasRangeScaling = true;  // both ranges 0..0
+  e.push_back(Entry(0x103, "400201", XLVYR::MBF_MaskedBool, "RW"));
+  e.back()->Mask = 0x0004;
+  e.push_back(Entry(0x104, "400501", XLVYR::MBF_U32_4321, "W"));
+  e.push_back(Entry(0x105, "400131", XLVYR::MBF_U16_21, "W"));
+  const uint32_t id =
+      AddDevice({{0x100, 23}, {0x101, 23}, {0x102, 23}, {0x103, 21}, {0x104, 23}, {0x105, 23}},
+                std::move(e), [](TranslationMap& m) {
+                  m.TransactionConfig->MultiplePresetSupported = false;
+                  m.EnableTracing = true;
+                });
+  meter.Set(4, 100, 5);
+  meter.Set(4, 200, 0x00F0);
+  EXPECT_EQ(
+      Call(id, {Read(0x100), WriteNumber(0x101, 1), WriteNumber(0x102, 1), WriteNumber(0x103, 2),
+                WriteNumber(0x104, 1), WriteNumber(0x103, 1), WriteNumber(0x105, 7), Read(0x100)}),
+      (std::vector<std::string>{
+          "5.0", "E3:Multiplier attribute can not be zero for writing requests.",
+          "E3:Min and max scaling constants cannot be equal",
+          "E3:ConvertMaskedBooleanWriteValue expects an input value of 1 or 0.",
+          "E3:Cannot write 2 registers at Modbus register '400501': the device takes "
+          "single-register writes only",
+          "true", "true", "5.0"}));
+  // The good masked write read its register again before it wrote the merged value.
+  EXPECT_EQ(meter.Functions(), (std::vector<uint8_t>{0x03, 0x03, 0x03, 0x06, 0x06, 0x03}));
+  EXPECT_EQ(meter.Get(4, 200), 0x00F4);
+  EXPECT_EQ(meter.Get(4, 130), 7);
+  EXPECT_EQ(Local().find("Unknown exception"), std::string::npos) << Local();
+  const std::vector<std::string> lines = Trace();
+  EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                         [](const std::string& l) {
+                           return l.find(
+                                      "handle 0x101 method 22 failed with error 3: Multiplier "
+                                      "attribute can not be zero for writing requests.") !=
+                                  std::string::npos;
+                         }),
+            lines.end());
 }
 
 TEST_F(MappedPrepareTest, ReadOfUnmappedOrWriteOnlyHandleSendsNothing) {

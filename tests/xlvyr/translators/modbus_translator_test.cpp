@@ -209,6 +209,44 @@ TEST_F(ModbusTranslatorTest, ReadThatGotNoAnswerIsNotAnsweredFromTheTree) {
             (Results{"E5:No value received from device.", "13u"}));
 }
 
+// A read that no Modbus message can carry answers an error for itself; the exchange of the
+// other statements did not fail.
+TEST_F(ModbusTranslatorTest, ReadThatNoMessageCanCarryAnswersAnErrorAlone) {
+  Entries e;
+  e.push_back(Entry(0x100, "400101"));
+  e.push_back(Entry(0x101, "400200p3"));                     // a position without a dataset block
+  e.push_back(Entry(0x102, "465536", XLVYR::MBF_U32_4321));  // past register 65536
+  e.push_back(Entry(0x103, "400102"));
+  const uint32_t id = AddDevice({{0x100, 23}, {0x101, 23}, {0x102, 23}, {0x103, 23}}, std::move(e));
+  meter.Set(4, 100, 5);
+  meter.Set(4, 101, 6);
+  EXPECT_EQ(Call(id, {Read(0x100), Read(0x101), Read(0x102), Read(0x103)}),
+            (Results{"5.0", "E5:Unknown Modbus Exception", "E5:Unknown Modbus Exception", "6.0"}));
+  EXPECT_EQ(meter.Frames().size(), 1u);
+}
+
+// A write that was not sent, or whose answer was lost, says why instead of a bare refusal.
+TEST_F(ModbusTranslatorTest, WriteNotSentOrWithoutAnswerSaysWhy) {
+  Entries e;
+  e.push_back(Entry(0x100, "400201", MBF_MaskedBool, "RW"));
+  e.back()->Mask = 0x0004;
+  e.back()->NumberOfRegisters = 2;
+  e.push_back(Entry(0x101, "400702", MBF_U16_21, "W"));
+  e.push_back(Entry(0x102, "400301", MBF_U16_21, "CW"));
+  e.push_back(Entry(0x7FF, "409001"));
+  const uint32_t id = AddDevice({{0x100, 21}, {0x101, 23}, {0x102, 23}, {0x7FF, 23}}, std::move(e));
+  Call(id, {Read(0x7FF)});
+  meter.ClearFrames();
+  const char* const lost = "E4:No answer to the write received from device.";
+  Devices::Instance().SetLostAnswers(id, "400702");
+  EXPECT_EQ(
+      Call(id, {WriteNumber(0x100, 1), WriteNumber(0x101, 5), Read(0x7FF)}),
+      (Results{"E4:Not written: a masked boolean write takes one register, not 2", lost, "0.0"}));
+  EXPECT_EQ(meter.Functions(), (Bytes{0x10, 0x03}));
+  Devices::Instance().SetLostAnswers(id, "400301");
+  EXPECT_EQ(Call(id, {WriteNumber(0x102, 5), WriteText(0x102, "five")}), (Results{lost, "E3"}));
+}
+
 TEST_F(ModbusTranslatorTest, RefreshReadAnsweredDuringAMaskedWriteIsNotCaptured) {
   Entries e;
   e.push_back(Entry(0x100, "400201", MBF_MaskedBool, "RW"));

@@ -147,6 +147,10 @@ TEST(TimeSyncSchedule, LogLineWithoutADatabaseRecord) {
   EXPECT_EQ(5, gLogged.severity);
   EXPECT_EQ(102, gLogged.number);
   EXPECT_EQ("TORVANE", gLogged.origin);
+  LogTimeSyncNotSent(987654, ZRString("too long"), Record);
+  EXPECT_EQ("TimeSyncing 'DeviceName' not sent: too long", gLogged.text);
+  EXPECT_EQ(50, gLogged.severity);
+  EXPECT_EQ(102, gLogged.number);
 }
 
 TEST(DeviceSyncRecord, OneRecordPerDeviceForTheProcess) {
