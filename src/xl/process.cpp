@@ -6,6 +6,7 @@
 #include "xl/dli.h"
 #include "xl/dll_main.h"
 #include "xl/engine_factory.h"
+#include "xl/program_translator.h"
 
 namespace XL {
 
@@ -47,8 +48,12 @@ bool ProcessRequest(void* hostContext, const uint8_t* request, int32_t requestLe
   } catch (const ZRXmsg& e) {
     // The text as it stands: never a format.
     Log(SLMessage::Logged("%s", e.Message().Data()), 191);
+  } catch (const XLVYR::MappedVYRException& e) {
+    Log(SLMessage::Logged("%s", e.Text().Data()), 191);
   } catch (const se_error& e) {
     LogCaught(e.Name(), 396);
+  } catch (const std::exception& e) {
+    LogCaught(e.what(), 399);
   } catch (...) {
     LogCaught("Unknown exception", 401);
   }

@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "process_fixture.h"
 #include "tools/syslog.h"
 #include "xl/dll_main.h"
+#include "xl/program_translator.h"
 
 using namespace request_test;
 
@@ -154,6 +157,27 @@ TEST_F(ProcessTest, TranslatorNames) {
 
 // A new meter family is one entry of the table: its name reaches its own maker, and the shipped
 // families answer as before beside it.
+// Whatever a request raises, the log names its text.
+TEST_F(ProcessTest, EveryFailureIsLoggedWithItsText) {
+  struct Case {
+    std::function<void()> raise;
+    std::u16string text;
+  } cases[] = {
+      {[] { throw XLVYR::MappedVYRException(4, "Device said no"); }, u"Device said no"},
+      {[] { throw std::runtime_error("Disk on fire"); }, u"Disk on fire"},
+  };
+  for (const auto& c : cases) {
+    SeamScope seam([&c](int32_t, const ZRString&) -> IRefPtr<XL::Engine> {
+      c.raise();
+      return nullptr;
+    });
+    EXPECT_FALSE(Run(ReadOf(0x10)));
+    ASSERT_FALSE(service.calls.empty());
+    EXPECT_NE(std::u16string::npos, service.calls.back().text.find(c.text));
+    EXPECT_EQ(std::u16string::npos, service.calls.back().text.find(u"Unknown exception"));
+  }
+}
+
 TEST_F(ProcessTest, AFamilyAddedToTheTableIsServed) {
   std::vector<XL::MeterFamily> families = XL::ShippedMeterFamilies();
   int made = 0;
