@@ -64,10 +64,8 @@ std::string ToOurText(std::string_view utf8) {
 // Our text as libxml2 stores it: UTF-8, with the bytes that XML cannot hold as '?'.
 std::string ToXmlText(std::string_view text) {
   std::string out = IsAscii(text) ? std::string(text) : Cp1252ToUtf8(text);
-  for (char& c : out) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 && b != '\t' && b != '\n' && b != '\r') c = '?';
-  }
+  for (char& c : out)
+    if (!XmlHoldsByte(c)) c = '?';
   return out;
 }
 
