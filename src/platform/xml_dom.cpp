@@ -254,10 +254,6 @@ std::string XmlParseErrorText(const XmlParseError& error) {
 
 // --- nodes -------------------------------------------------------------------------------------
 
-bool XmlNode::IsElement() const {
-  return IsElementNode(mNode);
-}
-
 bool XmlNode::IsAttribute() const {
   return mNode != nullptr && mNode->type == XML_ATTRIBUTE_NODE;
 }

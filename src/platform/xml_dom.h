@@ -53,7 +53,6 @@ class XmlNode {
   bool operator==(const XmlNode& other) const { return mNode == other.mNode; }
   _xmlNode* Raw() const { return mNode; }
 
-  bool IsElement() const;
   bool IsAttribute() const;
   // The qualified name as written ("t:VYR"); empty for nodes without a name.
   std::string Name() const;
