@@ -47,6 +47,18 @@ xmlParserInputPtr RefuseEntity(void*, const xmlChar*, const xmlChar*) {
   return nullptr;
 }
 
+// Tree and map files need no entities: refused at their first declaration, nothing is left
+// for libxml2 to expand, however the entities would nest or refer to themselves.
+void RefuseEntityDeclaration(void* context, const xmlChar* name, int, const xmlChar*,
+                             const xmlChar*, xmlChar*) {
+  auto* ctxt = static_cast<xmlParserCtxtPtr>(context);
+  const std::string text = std::string("entity declarations are not allowed: '") +
+                           reinterpret_cast<const char*>(name ? name : BAD_CAST "") + "'";
+  KeepFirst(ctxt->input ? ctxt->input->line : 0, ctxt->input ? ctxt->input->col : 0, text);
+  ctxt->wellFormed = 0;
+  xmlStopParser(ctxt);
+}
+
 std::string_view Utf8View(const xmlChar* text) {
   return text ? std::string_view(reinterpret_cast<const char*>(text)) : std::string_view();
 }
@@ -197,7 +209,7 @@ bool ReadXmlFile(const std::string& fileName, std::string& bytes, XmlParseError&
 }
 
 _xmlDoc* ParseXmlBytes(std::string_view bytes, XmlParseError& error, const char* url,
-                       xmlDict* dict) {
+                       xmlDict* dict, bool allowEntities) {
   error = XmlParseError{};
   if (bytes.size() > static_cast<size_t>(INT_MAX)) {
     error.message = "document too large";
@@ -216,6 +228,7 @@ _xmlDoc* ParseXmlBytes(std::string_view bytes, XmlParseError& error, const char*
     xmlDictReference(dict);
   }
   ctxt->sax->resolveEntity = RefuseEntity;
+  if (!allowEntities) ctxt->sax->entityDecl = RefuseEntityDeclaration;
   xmlDoc* doc = xmlCtxtReadMemory(ctxt, bytes.data(), static_cast<int>(bytes.size()), url, nullptr,
                                   kParseOptions);
   // A prefix without a declaration is refused as the platform's parser refuses it.
