@@ -208,8 +208,8 @@ bool ReadXmlFile(const std::string& fileName, std::string& bytes, XmlParseError&
   return false;
 }
 
-_xmlDoc* ParseXmlBytes(std::string_view bytes, XmlParseError& error, const char* url,
-                       xmlDict* dict, bool allowEntities) {
+_xmlDoc* ParseXmlBytes(std::string_view bytes, XmlParseError& error, const char* url, xmlDict* dict,
+                       bool allowEntities) {
   error = XmlParseError{};
   if (bytes.size() > static_cast<size_t>(INT_MAX)) {
     error.message = "document too large";

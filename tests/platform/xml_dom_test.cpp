@@ -103,8 +103,8 @@ TEST(XmlDom, EntityDeclarationsAreRefusedAtOnce) {
     SCOPED_TRACE(c.what);
     Platform::XmlDocument doc;
     ASSERT_TRUE(doc.LoadXml("<keep/>"));
-    EXPECT_FALSE(doc.LoadXml("<?xml version=\"1.0\"?>\n<!DOCTYPE r [\n" + c.declarations +
-                             "]>\n" + c.use));
+    EXPECT_FALSE(
+        doc.LoadXml("<?xml version=\"1.0\"?>\n<!DOCTYPE r [\n" + c.declarations + "]>\n" + c.use));
     EXPECT_EQ(0u, doc.LastError().message.rfind("entity declarations are not allowed: 'a'", 0))
         << doc.LastError().message;
     EXPECT_EQ(3, doc.LastError().line);
