@@ -1,5 +1,6 @@
 #include "xlvyr/modbus/map_files.h"
 
+#include "tools/format.h"
 #include "tools/zrxmsg.h"
 #include "xl/dll_main.h"
 #include "xlvyr/modbus/map_file.h"
@@ -24,6 +25,11 @@ void FileManager::CombineModbusMaps(const IRefPtr<TranslationMap>& base,
 
 IRefPtr<TranslationMap> MapCache::GetTranslationMap(int32_t deviceId) {
   const ZRString name = mNames.GetDeviceFileName(deviceId, false);
+  if (name.IsEmpty()) {
+    throw ZRXmsg(ZRString("Could not find map filename for device with ID = ") +
+                 LongToString(deviceId) +
+                 ". The device might have been removed from the network configuration.");
+  }
   const ZRString customName = mNames.GetExtensionFileName(deviceId, false);
   std::lock_guard<std::mutex> hold(mLock);
   Entry& entry = mEntries[name];
@@ -40,11 +46,12 @@ IRefPtr<TranslationMap> MapCache::GetTranslationMap(int32_t deviceId) {
       }
       map->SetTraceName(XL::GetOwnDllName());
       entry.map = map;
-    } else {
-      throw ZRXmsg(ZRString("Cannot find translator map file '") + name + "'");
     }
   }
   if (entry.map) return entry.map;
+  // Found in neither directory: no load ever failed, so say what stands at the name instead.
+  if (entry.state.directory.IsEmpty())
+    throw ZRXmsg(entry.state.NotFoundText("translator map file", name));
   throw ZRXmsg(ZRString("Translator map file '") + name +
                "' not loaded due to previous error. Will retry.");
 }

@@ -102,6 +102,7 @@ IRefPtr<TranslationTree> TreeCache::GetTranslationTree(int32_t deviceId) {
     }
   }
   if (entry.tree) return entry.tree;
+  if (entry.state.directory.IsEmpty()) throw ZRXmsg(entry.state.NotFoundText("tree file", name));
   throw ZRXmsg(ZRString("File '") + name +
                "' does not exist or does not contain a valid VYR tree.");
 }
