@@ -47,6 +47,18 @@ xmlParserInputPtr RefuseEntity(void*, const xmlChar*, const xmlChar*) {
   return nullptr;
 }
 
+// Tree and map files need no entities: refused at their first declaration, nothing is left
+// for libxml2 to expand, however the entities would nest or refer to themselves.
+void RefuseEntityDeclaration(void* context, const xmlChar* name, int, const xmlChar*,
+                             const xmlChar*, xmlChar*) {
+  auto* ctxt = static_cast<xmlParserCtxtPtr>(context);
+  const std::string text = std::string("entity declarations are not allowed: '") +
+                           reinterpret_cast<const char*>(name ? name : BAD_CAST "") + "'";
+  KeepFirst(ctxt->input ? ctxt->input->line : 0, ctxt->input ? ctxt->input->col : 0, text);
+  ctxt->wellFormed = 0;
+  xmlStopParser(ctxt);
+}
+
 std::string_view Utf8View(const xmlChar* text) {
   return text ? std::string_view(reinterpret_cast<const char*>(text)) : std::string_view();
 }
@@ -64,10 +76,8 @@ std::string ToOurText(std::string_view utf8) {
 // Our text as libxml2 stores it: UTF-8, with the bytes that XML cannot hold as '?'.
 std::string ToXmlText(std::string_view text) {
   std::string out = IsAscii(text) ? std::string(text) : Cp1252ToUtf8(text);
-  for (char& c : out) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 && b != '\t' && b != '\n' && b != '\r') c = '?';
-  }
+  for (char& c : out)
+    if (!XmlHoldsByte(c)) c = '?';
   return out;
 }
 
@@ -198,8 +208,8 @@ bool ReadXmlFile(const std::string& fileName, std::string& bytes, XmlParseError&
   return false;
 }
 
-_xmlDoc* ParseXmlBytes(std::string_view bytes, XmlParseError& error, const char* url,
-                       xmlDict* dict) {
+_xmlDoc* ParseXmlBytes(std::string_view bytes, XmlParseError& error, const char* url, xmlDict* dict,
+                       bool allowEntities) {
   error = XmlParseError{};
   if (bytes.size() > static_cast<size_t>(INT_MAX)) {
     error.message = "document too large";
@@ -218,6 +228,7 @@ _xmlDoc* ParseXmlBytes(std::string_view bytes, XmlParseError& error, const char*
     xmlDictReference(dict);
   }
   ctxt->sax->resolveEntity = RefuseEntity;
+  if (!allowEntities) ctxt->sax->entityDecl = RefuseEntityDeclaration;
   xmlDoc* doc = xmlCtxtReadMemory(ctxt, bytes.data(), static_cast<int>(bytes.size()), url, nullptr,
                                   kParseOptions);
   // A prefix without a declaration is refused as the platform's parser refuses it.
@@ -255,10 +266,6 @@ std::string XmlParseErrorText(const XmlParseError& error) {
 }
 
 // --- nodes -------------------------------------------------------------------------------------
-
-bool XmlNode::IsElement() const {
-  return IsElementNode(mNode);
-}
 
 bool XmlNode::IsAttribute() const {
   return mNode != nullptr && mNode->type == XML_ATTRIBUTE_NODE;

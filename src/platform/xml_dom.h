@@ -26,6 +26,14 @@ namespace Platform {
 
 inline constexpr const char* kXmlDocumentProgId = "MSXML2.DOMDocument";
 
+// Whether XML can hold the byte of our text: all but the control bytes other than tab, line feed
+// and carriage return, which a document stores as '?'. Readers of other tree forms refuse these
+// bytes, so that a tree saved as XML reads back the same.
+inline bool XmlHoldsByte(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return b >= 0x20 || b == '\t' || b == '\n' || b == '\r';
+}
+
 struct XmlParseError {
   std::string message;  // Windows-1252; empty when the last parse succeeded
   int32_t line = 0;
@@ -45,7 +53,6 @@ class XmlNode {
   bool operator==(const XmlNode& other) const { return mNode == other.mNode; }
   _xmlNode* Raw() const { return mNode; }
 
-  bool IsElement() const;
   bool IsAttribute() const;
   // The qualified name as written ("t:VYR"); empty for nodes without a name.
   std::string Name() const;

@@ -14,8 +14,10 @@ void EnsureXmlLibrary();
 
 // Parses bytes with the layer's safe options (a dictionary, when given, is shared with the new
 // document; url is the document's base address); null on failure, with the first error in error.
+// A declaration of an entity fails the parse at once unless entities are allowed; allowed
+// internal entities are left to libxml2's own checks of their expansion.
 _xmlDoc* ParseXmlBytes(std::string_view bytes, XmlParseError& error, const char* url = nullptr,
-                       xmlDict* dict = nullptr);
+                       xmlDict* dict = nullptr, bool allowEntities = false);
 // The bytes of a file; false when it cannot be read, with the reason in error.
 bool ReadXmlFile(const std::string& fileName, std::string& bytes, XmlParseError& error);
 

@@ -24,7 +24,7 @@ xmlDocPtr SafeLoader(const xmlChar* uri, xmlDictPtr dict, int, void*, xsltLoadTy
   XmlParseError ignored;
   std::string bytes;
   if (!ReadXmlFile(std::string(name), bytes, ignored)) return nullptr;
-  return ParseXmlBytes(bytes, ignored, std::string(name).c_str(), dict);
+  return ParseXmlBytes(bytes, ignored, std::string(name).c_str(), dict, true);
 }
 
 xsltSecurityPrefsPtr Prefs() {
@@ -61,7 +61,8 @@ std::shared_ptr<XmlDocument> TransformXml(const XmlDocument& input,
   hr = kHrFail;
   std::string bytes;
   if (!ReadXmlFile(stylesheetFile, bytes, reason)) return nullptr;
-  xmlDoc* styleDoc = ParseXmlBytes(bytes, reason, stylesheetFile.c_str());
+  // Stylesheets are the host's own and may declare entities, as stylesheets often do.
+  xmlDoc* styleDoc = ParseXmlBytes(bytes, reason, stylesheetFile.c_str(), nullptr, true);
   if (styleDoc == nullptr) return nullptr;
 
   XmlErrorCapture capture(&reason);

@@ -61,13 +61,61 @@ TEST(XmlDom, MalformedDocumentsFailWithTheParsersReason) {
 }
 
 TEST(XmlDom, ExternalEntitiesAndDtdsAreNeverRead) {
-  for (const char* name : {"external_entity.xml", "external_dtd.xml"}) {
-    Platform::XmlDocument doc;
-    ASSERT_TRUE(doc.Load(kData + name)) << doc.LastError().message;
-    EXPECT_EQ(std::string::npos, doc.Root().Text().find("TOP-SECRET")) << name;
-    EXPECT_EQ(std::string::npos, doc.ToXml().find("TOP-SECRET")) << name;
-    EXPECT_EQ("after", doc.Root().FirstChildElement().Text());
+  Platform::XmlDocument doc;
+  ASSERT_TRUE(doc.Load(kData + "external_dtd.xml")) << doc.LastError().message;
+  EXPECT_EQ(std::string::npos, doc.Root().Text().find("TOP-SECRET"));
+  EXPECT_EQ(std::string::npos, doc.ToXml().find("TOP-SECRET"));
+  EXPECT_EQ("after", doc.Root().FirstChildElement().Text());
+  // Entity declarations are refused before anything they name is looked at.
+  Platform::XmlDocument declared;
+  EXPECT_FALSE(declared.Load(kData + "external_entity.xml"));
+  EXPECT_EQ("entity declarations are not allowed: 'file'", declared.LastError().message);
+  EXPECT_EQ(3, declared.LastError().line);
+}
+
+// No tree or map file needs entities: a document that declares one is refused at its first
+// declaration, before any expansion, however the entities nest.
+TEST(XmlDom, EntityDeclarationsAreRefusedAtOnce) {
+  std::string nested = "<!ENTITY a \"&a;\">\n";
+  std::string laughs = "<!ENTITY a \"lol\">\n";
+  for (char name = 'b'; name <= 'j'; ++name) {
+    nested += std::string("<!ENTITY ") + name + " \"";
+    laughs += std::string("<!ENTITY ") + name + " \"";
+    for (int i = 0; i < 10; ++i) {
+      nested += std::string("&") + static_cast<char>(name - 1) + ";";
+      laughs += std::string("&") + static_cast<char>(name - 1) + ";";
+    }
+    nested += "\">\n";
+    laughs += "\">\n";
   }
+  const struct {
+    const char* what;
+    std::string declarations;
+    const char* use;
+  } cases[] = {
+      {"nested, one referring to itself", nested, "<r x='&j;'>&j;</r>"},
+      {"nested expansion", laughs, "<r x='&j;'>&j;</r>"},
+      {"a plain text", "<!ENTITY a \"text\">", "<r>&a;</r>"},
+      {"a parameter entity", "<!ENTITY % a \"<!ENTITY b 'x'>\"> %a;", "<r>&b;</r>"},
+      {"an external entity", "<!ENTITY a SYSTEM \"/etc/hostname\">", "<r>&a;</r>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Platform::XmlDocument doc;
+    ASSERT_TRUE(doc.LoadXml("<keep/>"));
+    EXPECT_FALSE(
+        doc.LoadXml("<?xml version=\"1.0\"?>\n<!DOCTYPE r [\n" + c.declarations + "]>\n" + c.use));
+    EXPECT_EQ(0u, doc.LastError().message.rfind("entity declarations are not allowed: 'a'", 0))
+        << doc.LastError().message;
+    EXPECT_EQ(3, doc.LastError().line);
+    EXPECT_TRUE(doc.Root().NameIs("keep")) << "the previous content stays";
+  }
+  // A document type without entity declarations still reads, and so do the predefined entities
+  // and character references.
+  Platform::XmlDocument doc;
+  ASSERT_TRUE(doc.LoadXml("<!DOCTYPE r [<!ELEMENT r ANY>]><r>&lt;&amp;&#65;</r>"))
+      << doc.LastError().message;
+  EXPECT_EQ("<&A", doc.Root().Text());
 }
 
 TEST_F(XmlDomFiles, EncodedFilesReadAsWindows1252AndRoundTrip) {

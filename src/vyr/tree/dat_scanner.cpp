@@ -7,6 +7,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "platform/xml_dom.h"
 #include "vyr/tree/classtables.h"
 #include "vyr/tree/dat_text.h"
 
@@ -136,6 +137,12 @@ bool ReadDigits(std::string_view digits, unsigned base, uint64_t& value) {
     value = value * base + d;
   }
   return true;
+}
+
+// A tree is also saved as XML: a string with a byte that XML cannot hold would read back
+// otherwise from there, so it is no string.
+bool XmlHoldsText(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), Platform::XmlHoldsByte);
 }
 
 }  // namespace
@@ -301,8 +308,10 @@ DatTok DatScanner::ReadQuoted(DatToken& tok) {
     if (previous == '\n') ++mLine;
     ++mPos;
   }
-  tok.text.assign(mText.substr(start, mPos - start));
+  const std::string_view body = mText.substr(start, mPos - start);
   if (mPos < mText.size()) ++mPos;
+  if (!XmlHoldsText(body)) return tok.kind = kDatErrorToken;
+  tok.text.assign(body);
   return tok.kind = kDatString;
 }
 
@@ -324,8 +333,9 @@ DatTok DatScanner::ReadCounted(DatToken& tok, size_t matchLength) {
   std::string_view body = mText.substr(mPos, count);
   for (char c : body)
     if (c == '\n') ++mLine;
-  tok.text.assign(body);
   mPos += count;
+  if (!XmlHoldsText(body)) return tok.kind = kDatErrorToken;
+  tok.text.assign(body);
   return tok.kind = kDatString;
 }
 

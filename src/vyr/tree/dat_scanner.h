@@ -100,7 +100,8 @@ enum DatTok : int32_t {
   kDatSavedAsBooleanRegister = 345,
   kDatSavedAsAddressRegister = 346,
   // An identifier that is no keyword, class or method name, a stray character, or a literal
-  // that cannot be read; no grammar rule accepts it.
+  // that cannot be read (also a string holding a control byte that the XML tree form cannot
+  // hold); no grammar rule accepts it.
   kDatErrorToken = 347,
 };
 

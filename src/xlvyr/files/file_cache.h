@@ -22,8 +22,8 @@
 //   static constexpr bool kTree;            which of the device's two file names
 //   static void CheckName(const ZRString& name, int32_t deviceId);   raises for a name it refuses
 //   static IRefPtr<Value> Load(const ZRString& path, const ZRString& extPath);  extPath empty: none
-//   static ZRString NotFound(const ZRString& name, TranslatorFileSystem& files);  empty: no raise
-//   static ZRString NotLoaded(const ZRString& name);   the text while there is no value
+//   static constexpr const char* kWhat;     the file's kind in the text of a file not found
+//   static ZRString NotLoaded(const ZRString& name);   the text after a load that failed
 template <class Kind>
 class FileCache {
  public:
@@ -51,12 +51,11 @@ class FileCache {
         entry.value = mLoad(entry.state.FullPath(name), entry.extState.directory.IsEmpty()
                                                             ? ZRString()
                                                             : entry.extState.FullPath(extName));
-      } else {
-        const ZRString text = Kind::NotFound(name, mFiles);
-        if (!text.IsEmpty()) throw ZRXmsg(text);
       }
     }
     if (entry.value) return entry.value;
+    // Found in neither directory: no load ever failed, so say what stands at the name instead.
+    if (entry.state.directory.IsEmpty()) throw ZRXmsg(entry.state.NotFoundText(Kind::kWhat, name));
     throw ZRXmsg(Kind::NotLoaded(name));
   }
 

@@ -1,5 +1,6 @@
 #include "xlvyr/files/map_files.h"
 
+#include "tools/format.h"
 #include "tools/zrxmsg.h"
 #include "xl/dll_main.h"
 #include "xlvyr/files/map_file.h"
@@ -30,8 +31,11 @@ IRefPtr<TranslationMap> MapFileKind::Load(const ZRString& path, const ZRString& 
   return map;
 }
 
-ZRString MapFileKind::NotFound(const ZRString& name, TranslatorFileSystem&) {
-  return ZRString("Cannot find translator map file '") + name + "'";
+void MapFileKind::CheckName(const ZRString& name, int32_t deviceId) {
+  if (!name.IsEmpty()) return;
+  throw ZRXmsg(ZRString("Could not find map filename for device with ID = ") +
+               LongToString(deviceId) +
+               ". The device might have been removed from the network configuration.");
 }
 
 ZRString MapFileKind::NotLoaded(const ZRString& name) {

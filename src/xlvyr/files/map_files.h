@@ -14,9 +14,9 @@
 struct MapFileKind {
   using Value = TranslationMap;
   static constexpr bool kTree = false;
-  static void CheckName(const ZRString&, int32_t) {}
+  static constexpr const char* kWhat = "translator map file";
+  static void CheckName(const ZRString& name, int32_t deviceId);
   static IRefPtr<TranslationMap> Load(const ZRString& path, const ZRString& customPath);
-  static ZRString NotFound(const ZRString& name, TranslatorFileSystem& files);
   static ZRString NotLoaded(const ZRString& name);
 };
 

@@ -79,13 +79,24 @@ ZRString TranslatorFileState::FullPath(const ZRString& name) const {
   return JoinPath(directory, name);
 }
 
+ZRString TranslatorFileState::NotFoundText(const char* what, const ZRString& name) const {
+  return ZRString("Cannot find ") + what + " '" + name +
+         "' in the translator directories: " + absence;
+}
+
 // Both run under a cache's lock: a FIFO or a device under a configured name must not block
 // them, and only a regular file is a file that can be read.
-bool FileExists(const ZRString& directory, const ZRString& name) {
-  if (name.IsEmpty()) return false;
-  std::string reason;
-  const int fd = Platform::OpenRegularFile(JoinPath(directory, name).Str(), O_RDONLY, reason);
-  if (fd < 0) return false;
+bool FileExists(const ZRString& directory, const ZRString& name, ZRString* reason) {
+  if (name.IsEmpty()) {
+    if (reason) *reason = "no file name";
+    return false;
+  }
+  std::string why;
+  const int fd = Platform::OpenRegularFile(JoinPath(directory, name).Str(), O_RDONLY, why);
+  if (fd < 0) {
+    if (reason) *reason = ZRString(why);
+    return false;
+  }
   ::close(fd);
   return true;
 }
@@ -120,12 +131,17 @@ bool RefreshFileState(TranslatorFileState& state, const ZRString& name, bool for
   }
   state.lastCheckTick = now;
   state.probed = true;
+  ZRString absence;
   for (const bool first : {true, false}) {
     const ZRString directory = files.Directory(first);
-    if (FileExists(directory, name)) return CheckFileChanged(directory, name, state);
+    ZRString reason;
+    if (FileExists(directory, name, &reason)) return CheckFileChanged(directory, name, state);
+    if (!absence.IsEmpty()) absence += "; ";
+    absence += ZRString("'") + JoinPath(directory, name) + "': " + reason;
   }
   const bool disappeared = !state.directory.IsEmpty();
   state.Reset();
+  state.absence = absence;
   return disappeared;
 }
 

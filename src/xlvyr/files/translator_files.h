@@ -41,15 +41,20 @@ struct TranslatorFileState {
   uint32_t lastCheckTick = 0;
   int64_t writeTime = 0;  // nanoseconds since 1970 of the last write seen; 0: none
   ZRString directory;     // where it was last found; empty: not found
+  // While not found: each path looked at and what is wrong there ("'<path>': <reason>; ...").
+  ZRString absence;
 
   void Reset() {
     directory = ZRString();
     writeTime = 0;
   }
   ZRString FullPath(const ZRString& name) const;
+  // "Cannot find <what> '<name>' in the translator directories: " and the absence.
+  ZRString NotFoundText(const char* what, const ZRString& name) const;
 };
 
-bool FileExists(const ZRString& directory, const ZRString& name);
+// False, with what is wrong in reason when given, unless a regular file can be opened there.
+bool FileExists(const ZRString& directory, const ZRString& name, ZRString* reason = nullptr);
 // False when the file cannot be opened for reading or is not a regular file; time 0 when its
 // times cannot be read.
 bool GetFileWriteTime(const ZRString& path, int64_t& time);

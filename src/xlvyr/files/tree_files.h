@@ -18,7 +18,7 @@ struct TreeFileKind {
   static constexpr bool kTree = true;
   static void CheckName(const ZRString& name, int32_t deviceId);
   static IRefPtr<TranslationTree> Load(const ZRString& path, const ZRString& extPath);
-  static ZRString NotFound(const ZRString&, TranslatorFileSystem&) { return ZRString(); }
+  static constexpr const char* kWhat = "tree file";
   static ZRString NotLoaded(const ZRString& name);
 };
 

@@ -72,6 +72,12 @@ TEST(DatScanner, SingleTokens) {
       {"<3>a\"}", kDatString, 0, 0, "a\"}"},
       {"<010>12345678", kDatString, 0, 0, "12345678"},
       {"<0>", kDatString, 0, 0, ""},
+      // The XML tree form holds no control byte but tab, line feed and carriage return.
+      {"\"a\x18\"", kDatErrorToken, 0, 0, ""},
+      {"\"a\x7\"", kDatErrorToken, 0, 0, ""},
+      {"<2>a\x1f", kDatErrorToken, 0, 0, ""},
+      {"\"a\tb\r\nc\x7f\"", kDatString, 0, 0, "a\tb\r\nc\x7f"},
+      {"<3>\t\r\n", kDatString, 0, 0, "\t\r\n"},
       {"<09>123456789", kDatErrorToken, 0, 0, ""},
       {"<5>abc", kDatErrorToken, 0, 0, ""},
       {"<99999999999999999999>", kDatErrorToken, 0, 0, ""},
@@ -132,6 +138,7 @@ TEST(DatScanner, TokenSequences) {
       {"\xff"
        "1",
        {kDatErrorToken, kDatInteger, kDatEnd}},
+      {std::string_view("\"a\0b\" 1", 7), {kDatErrorToken, kDatInteger, kDatEnd}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

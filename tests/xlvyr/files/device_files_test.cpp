@@ -84,6 +84,14 @@ class DeviceFiles : public ::testing::Test {
   bool outage = false;
   std::string lastSql;
   std::vector<Platform::Variant> lastParams;
+  // The message for a file found in neither directory, with what is wrong in each.
+  std::string NotFound(const std::string& what, const std::string& name, const char* first,
+                       const char* second) const {
+    return "Cannot find " + what + " '" + name + "' in the translator directories: '" +
+           files->Path(true, name).string() + "': " + first + "; '" +
+           files->Path(false, name).string() + "': " + second;
+  }
+  static constexpr const char* kMissing = "No such file or directory";
 };
 
 TEST_F(DeviceFiles, FileStatesFollowDirectoriesAndWriteTimes) {
@@ -353,11 +361,13 @@ TEST(TreeMerge, DonorObjectsThatCannotMerge) {
 TEST_F(DeviceFiles, MapsAreSharedCombinedAndRetried) {
   rows = {{7, "", "meter_map.xml"}, {8, "", "meter_map.xml"}, {9, "", ""}};
   MapCache cache(*table, *files);
-  EXPECT_EQ("Translator map file '' not loaded due to previous error. Will retry.",
-            MessageOf([&] { cache.GetTranslationMap(9); }));
-  EXPECT_EQ("Translator map file 'meter_map.xml' not loaded due to previous error. Will retry.",
+  EXPECT_EQ(
+      "Could not find map filename for device with ID = 9. The device might have been removed "
+      "from the network configuration.",
+      MessageOf([&] { cache.GetTranslationMap(9); }));
+  EXPECT_EQ(NotFound("translator map file", "meter_map.xml", kMissing, kMissing),
             MessageOf([&] { cache.GetTranslationMap(7); }))
-      << "never found, so never changed";
+      << "never found, so never loaded";
 
   fs::copy_file(kData + "/maps/test_meter.xml", files->Path(true, "meter_map.xml"));
   IRefPtr<TranslationMap> a = cache.GetTranslationMap(7);
@@ -387,8 +397,43 @@ TEST_F(DeviceFiles, MapsAreSharedCombinedAndRetried) {
 
   fs::remove(files->Path(true, "meter_map.xml"));
   files->tick += 1001;
-  EXPECT_EQ("Cannot find translator map file 'meter_map.xml'",
+  EXPECT_EQ(NotFound("translator map file", "meter_map.xml", kMissing, kMissing),
             MessageOf([&] { cache.GetTranslationMap(7); }));
+  EXPECT_EQ(NotFound("translator map file", "meter_map.xml", kMissing, kMissing),
+            MessageOf([&] { cache.GetTranslationMap(8); }))
+      << "still missing";
+}
+
+// A tree or map file that cannot be read says what stands at its name in each directory.
+TEST_F(DeviceFiles, FilesThatCannotBeReadSayWhyAndWhere) {
+  rows = {{7, "meter.xml", "meter_map.xml"}};
+  const struct {
+    const char* kind;
+    std::function<void(const fs::path&)> plant;
+    const char* reason;
+  } cases[] = {
+      {"FIFO", [](const fs::path& p) { ASSERT_EQ(0, ::mkfifo(p.c_str(), 0600)); },
+       "not a regular file"},
+      {"directory", [](const fs::path& p) { fs::create_directory(p); }, "not a regular file"},
+      {"device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+       "not a regular file"},
+      {"nothing", [](const fs::path&) {}, kMissing},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    for (const char* name : {"meter.xml", "meter_map.xml"}) {
+      fs::remove_all(files->Path(true, name));
+      c.plant(files->Path(true, name));
+    }
+    TreeCache trees(*table, *files);
+    MapCache maps(*table, *files);
+    for (int call = 0; call < 2; ++call) {
+      EXPECT_EQ(NotFound("tree file", "meter.xml", c.reason, kMissing),
+                MessageOf([&] { trees.GetTranslationTree(7); }));
+      EXPECT_EQ(NotFound("translator map file", "meter_map.xml", c.reason, kMissing),
+                MessageOf([&] { maps.GetTranslationMap(7); }));
+    }
+  }
 }
 
 }  // namespace
