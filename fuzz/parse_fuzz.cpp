@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <sstream>
+#include <string>
 
 #include "tools/memblob.h"
 #include "tools/zrstring.h"
@@ -25,13 +26,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::fprintf(stderr, "printed text does not read back: %s\n", printed.str().c_str());
     __builtin_trap();
   }
-  // Equal as values (a value unequal to itself, a not-a-number, is compared by its print).
+  // Equal as values. A value unequal to itself (one holding a not-a-number) is compared by its
+  // print instead, once the text has been read back: a character prints as its code, which
+  // reads back as a number of another class, equal as a value but printed differently.
   std::ostringstream reprinted;
   reprinted << *reread;
-  const bool same =
-      value->isEqual(*value) ? reread->isEqual(*value) : reprinted.str() == printed.str();
+  bool same = true;
+  std::string settled = printed.str();
+  if (value->isEqual(*value)) {
+    same = reread->isEqual(*value);
+  } else {
+    RegisteredMemoryBlob third(4096);
+    DUQType* again3 = ParseValueText(&third, ZRString(std::string_view(reprinted.str())));
+    std::ostringstream printed3;
+    if (again3) printed3 << *again3;
+    settled = reprinted.str();
+    same = again3 != nullptr && printed3.str() == settled;
+  }
   if (!same) {
-    std::fprintf(stderr, "printed: %s\nread back: %s\n", printed.str().c_str(),
+    std::fprintf(stderr, "printed: %s\nread back: %s\n", settled.c_str(),
                  reprinted.str().c_str());
     __builtin_trap();
   }
