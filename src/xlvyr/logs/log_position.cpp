@@ -88,6 +88,9 @@ bool LogPosition::WritePositionFile() {
     return Platform::WriteFileAtomicallyWithBackup(mFileName.Str(), BackupFileName().Str(),
                                                    image.data(), image.size(), reason);
   };
+  // Whatever else stands at the names (a directory) is kept aside, so that the table is saved.
+  KeepAsideIfNotRegular(mFileName);
+  KeepAsideIfNotRegular(BackupFileName());
   std::string reason;
   if (!write(reason)) {
     // A vanished directory is made again and the write tried once more.
@@ -121,8 +124,14 @@ bool LogPosition::ProcessBody(const std::string& image, Entries& out, ZRString& 
   out.reserve(n);
   for (uint32_t i = 0; i < n; ++i) {
     const uint8_t* e = p + 16 + 16 * static_cast<size_t>(i);
-    out.emplace_back(static_cast<uint64_t>(LoadU32BE(e)) << 32 | LoadU32BE(e + 4),
-                     LoadU32BE(e + 12));
+    const uint32_t number = LoadU32BE(e + 12);
+    // The next number after it would be 0 again: numbers already handed out would come back.
+    if (number == 0xFFFFFFFFu) {
+      message = "Invalid contents of file 3 LogBuffer::LogPosition::ProcessBody";
+      out.clear();
+      return false;
+    }
+    out.emplace_back(static_cast<uint64_t>(LoadU32BE(e)) << 32 | LoadU32BE(e + 4), number);
   }
   return true;
 }

@@ -1,6 +1,7 @@
 #include "xlvyr/logs/log_position.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -95,9 +96,15 @@ TEST(LogPositionFile, CorruptFilesLoadNothing) {
     const char* name;
     std::string file;
   } cases[] = {
-      {"magic", patched(0, 0x3D)}, {"version", patched(7, 2)},       {"size + 1", withSize(35)},
-      {"size - 1", withSize(33)},  {"wrong count", withCount(2)},    {"crc", patched(33, 0xF7)},
-      {"18 bytes", header18},      {"31 bytes", good.substr(0, 31)},
+      {"magic", patched(0, 0x3D)},
+      {"version", patched(7, 2)},
+      {"size + 1", withSize(35)},
+      {"size - 1", withSize(33)},
+      {"wrong count", withCount(2)},
+      {"crc", patched(33, 0xF7)},
+      {"18 bytes", header18},
+      {"31 bytes", good.substr(0, 31)},
+      {"number that would wrap", FileOf({{MakeLogKey(7, 0x1000), 0xFFFFFFFFu}})},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -176,6 +183,16 @@ TEST(LogPositionFile, WriteFailureAtAnyByteKeepsOldFile) {
   }
   EXPECT_TRUE(table.WritePositionFile());
   EXPECT_EQ(ReadAll(dir.Sub("log_position.dat")).size(), 50u);
+}
+
+TEST(LogPositionFile, DirectoryAtItsNameIsKeptAsideAndTheTableSaved) {
+  TempDir dir;
+  ASSERT_EQ(0, ::mkdir(dir.Sub("log_position.dat").c_str(), 0755));
+  LogPosition table(logtest::Z(dir.Path()));
+  table.SetPosition(MakeLogKey(7, 1), 5);
+  ASSERT_TRUE(table.WritePositionFile());
+  EXPECT_EQ(ReadAll(dir.Sub("log_position.dat")), FileOf({{MakeLogKey(7, 1), 5}}));
+  EXPECT_TRUE(Exists(dir.Sub("log_position.dat.bad")));
 }
 
 TEST(LogPositionFile, MissingDirectoryIsCreated) {
