@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "tools/format.h"
 #include "tools/read_mostly.h"
 #include "tools/utils/refptr.h"
 #include "tools/zrstring.h"
@@ -20,7 +21,7 @@
 // Kind says what a file holds:
 //   using Value = ...;                      the kept value, reference-counted
 //   static constexpr bool kTree;            which of the device's two file names
-//   static void CheckName(const ZRString& name, int32_t deviceId);   raises for a name it refuses
+//   static constexpr const char* kFileOf;   "tree" or "map": the file a device without one lacks
 //   static IRefPtr<Value> Load(const ZRString& path, const ZRString& extPath);  extPath empty: none
 //   static constexpr const char* kWhat;     the file's kind in the text of a file not found
 //   static ZRString NotLoaded(const ZRString& name);   the text after a load that failed
@@ -38,7 +39,11 @@ class FileCache {
 
   IRefPtr<Value> Get(int32_t deviceId) {
     const ZRString name = mNames.GetDeviceFileName(deviceId, Kind::kTree);
-    Kind::CheckName(name, deviceId);
+    if (name.IsEmpty()) {
+      throw ZRXmsg(ZRString("Could not find ") + Kind::kFileOf +
+                   " filename for device with ID = " + LongToString(deviceId) +
+                   ". The device might have been removed from the network configuration.");
+    }
     const ZRString extName = mNames.GetExtensionFileName(deviceId, Kind::kTree);
     Entry& entry = EntryOf(name);
     std::lock_guard<std::mutex> hold(entry.lock);

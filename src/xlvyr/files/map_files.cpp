@@ -1,6 +1,5 @@
 #include "xlvyr/files/map_files.h"
 
-#include "tools/format.h"
 #include "tools/zrxmsg.h"
 #include "xl/dll_main.h"
 #include "xlvyr/files/map_file.h"
@@ -29,13 +28,6 @@ IRefPtr<TranslationMap> MapFileKind::Load(const ZRString& path, const ZRString& 
     FileManager::CombineModbusMaps(map, LoadMapFile(customPath), customPath);
   map->SetTraceName(XL::GetOwnDllName());
   return map;
-}
-
-void MapFileKind::CheckName(const ZRString& name, int32_t deviceId) {
-  if (!name.IsEmpty()) return;
-  throw ZRXmsg(ZRString("Could not find map filename for device with ID = ") +
-               LongToString(deviceId) +
-               ". The device might have been removed from the network configuration.");
 }
 
 ZRString MapFileKind::NotLoaded(const ZRString& name) {

@@ -15,7 +15,7 @@ struct MapFileKind {
   using Value = TranslationMap;
   static constexpr bool kTree = false;
   static constexpr const char* kWhat = "translator map file";
-  static void CheckName(const ZRString& name, int32_t deviceId);
+  static constexpr const char* kFileOf = "map";
   static IRefPtr<TranslationMap> Load(const ZRString& path, const ZRString& customPath);
   static ZRString NotLoaded(const ZRString& name);
 };

@@ -76,13 +76,6 @@ void FileManager::CombineTrees(const RefPtr<ObjList>& recipient, const RefPtr<Ob
     MergeDonorObject(*recipient.Get(), donorPath, *e.object);
 }
 
-void TreeFileKind::CheckName(const ZRString& name, int32_t deviceId) {
-  if (!name.IsEmpty()) return;
-  throw ZRXmsg(ZRString("Could not find tree filename for device with ID = ") +
-               LongToString(deviceId) +
-               ". The device might have been removed from the network configuration.");
-}
-
 IRefPtr<TranslationTree> TreeFileKind::Load(const ZRString& path, const ZRString& extPath) {
   RefPtr<ObjList> base = ParseTreeFile(path);
   if (!extPath.IsEmpty()) FileManager::CombineTrees(base, ParseTreeFile(extPath), extPath);

@@ -16,7 +16,7 @@
 struct TreeFileKind {
   using Value = TranslationTree;
   static constexpr bool kTree = true;
-  static void CheckName(const ZRString& name, int32_t deviceId);
+  static constexpr const char* kFileOf = "tree";
   static IRefPtr<TranslationTree> Load(const ZRString& path, const ZRString& extPath);
   static constexpr const char* kWhat = "tree file";
   static ZRString NotLoaded(const ZRString& name);
