@@ -1,6 +1,5 @@
 #include "xl/dli.h"
 
-#include <cstring>
 #include <vector>
 
 #include "nmm/vyr_message.h"
@@ -15,9 +14,10 @@ namespace XL {
 namespace {
 
 // The buffer the host's reply lands in: one per thread, allocated once, because allocating the
-// whole reply capacity for every frame costs more than the frame. It is cleared for each frame,
-// as a fresh one would be. A callback that sends a frame itself on the same thread gets a
-// buffer of its own.
+// whole reply capacity for every frame costs more than the frame. It is not cleared between
+// frames (clearing the whole capacity cost more than the rest of a frame): only the bytes the
+// host reports are read, and the host stores every byte it reports. A callback that sends a
+// frame itself on the same thread gets a buffer of its own.
 class ReplyBuffer {
  public:
   explicit ReplyBuffer(size_t size) {
@@ -30,7 +30,6 @@ class ReplyBuffer {
     mSlot = &slot;
     slot.busy = true;
     if (slot.bytes.size() < size) slot.bytes.resize(size);
-    if (size) std::memset(slot.bytes.data(), 0, size);
     mData = slot.bytes.data();
   }
   ~ReplyBuffer() {
