@@ -66,6 +66,11 @@ KT2610Translator::KT2610Translator(uint32_t deviceId)
 
 KT2610Translator::~KT2610Translator() = default;
 
+void KT2610Translator::BeginTransaction(XL::Transaction& main) {
+  mDueCheck.reset();
+  ModbusTranslator::BeginTransaction(main);
+}
+
 const ZRString& KT2610Translator::TranslatorName() {
   static const ZRString* name = new ZRString("KT2610_LE");
   return *name;
@@ -142,8 +147,13 @@ int64_t KT2610Translator::GetTimeSyncInterval() {
 
 bool KT2610Translator::IsTimeSyncDue(bool claim) {
   if (!mSync) return false;
-  return XLVYR::IsTimeSyncDue(mSync->LastClockWrite, GetTimeSyncInterval(), NowUnixSeconds(), claim,
-                              IsNearFiveMinuteBoundary());
+  if (!mDueCheck) {
+    const int64_t interval = GetTimeSyncInterval();
+    const double now = NowUnixSeconds();
+    mDueCheck = DueCheck{interval, now, IsNearFiveMinuteBoundary()};
+  }
+  return XLVYR::IsTimeSyncDue(mSync->LastClockWrite, mDueCheck->interval, mDueCheck->now, claim,
+                              mDueCheck->nearBoundary);
 }
 
 void KT2610Translator::ScheduleTimeSync(int64_t delay) {
