@@ -1,6 +1,8 @@
 #include "xlvyr/translators/kt2610_translator.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <string>
 
 #include "nom/nom.h"
@@ -22,6 +24,7 @@ constexpr uint32_t kPowerFactorHandles[] = {
     0x0A900A02, 0x0A900B02, 0x0AA00302, 0x0AA00402, 0x0AA00502, 0x0AA00702, 0x0AA00802,
     0x0AA00902, 0x0AA00A02, 0x0AA00B02, 0x0B200002, 0x0B200102, 0x0B200202, 0x0B200302,
     0x0B200402, 0x0B200502, 0x0B200602, 0x0B200702};
+static_assert(std::is_sorted(std::begin(kPowerFactorHandles), std::end(kPowerFactorHandles)));
 
 // The meter's clock registers: holding register 5250 onward, written whole.
 const char* const kClockAddress = "405250";
@@ -81,10 +84,8 @@ void KT2610Translator::GetTranslatorName(ZRString& out) {
 }
 
 bool KT2610Translator::IsPowerFactorHandle(uint32_t handle) {
-  for (uint32_t h : kPowerFactorHandles) {
-    if (h == handle) return true;
-  }
-  return false;
+  // Asked for every read.
+  return std::binary_search(std::begin(kPowerFactorHandles), std::end(kPowerFactorHandles), handle);
 }
 
 const char* KT2610Translator::PowerFactorText(double x) {
