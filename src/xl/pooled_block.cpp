@@ -18,7 +18,7 @@ constexpr std::size_t kGranule = 64;
 constexpr std::size_t kLargest = 8192;
 constexpr std::size_t kClasses = kLargest / kGranule;
 // Enough for the statements of a large request; fewer of the large blocks (translators).
-constexpr uint32_t kKeptSmall = 256;
+constexpr uint32_t kKeptSmall = 128;
 constexpr uint32_t kKeptLarge = 4;
 constexpr std::size_t kSmallLimit = 1024;
 
