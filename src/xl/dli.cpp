@@ -132,9 +132,12 @@ ResponseStatus LegacyDLITransaction::SendFrame(int32_t frameLength, LegacyDLITra
                                                uint16_t deviceId, uint32_t subAddress,
                                                uint16_t protocolId, const uint8_t* frame,
                                                std::vector<uint8_t>* reply, bool broadcast) {
+  // The root's packet carries no payload while frames are sent: the copy takes its header and
+  // the frame is written from where it lies.
   DL_Info copy(root.Packet());
+  copy.ClearPayload();
+  const size_t payloadLength = frame && frameLength > 0 ? static_cast<size_t>(frameLength) : 0;
   copy.body.deviceId = deviceId;
-  copy.SetPayload(frame, frameLength > 0 ? static_cast<size_t>(frameLength) : 0);
   copy.body.subAddress = subAddress;
   copy.protocolId = protocolId;
   if (broadcast) copy.flags |= DL_Info::kBroadcast;
@@ -144,8 +147,8 @@ ResponseStatus LegacyDLITransaction::SendFrame(int32_t frameLength, LegacyDLITra
     copy.flags |= DL_Info::kNoReply;
   ByteWriter packet;
   // The header and its addresses need far less than this: the frame is written in one piece.
-  packet.Reserve(256 + copy.PayloadLength());
-  WriteDL_Info(copy, packet);
+  packet.Reserve(256 + payloadLength);
+  WriteDL_Info(copy, frame, payloadLength, packet);
 
   const int32_t capacity = root.mReplyCapacity;
   const ReplyBuffer buffer(static_cast<size_t>(capacity));
@@ -167,7 +170,7 @@ ResponseStatus LegacyDLITransaction::SendFrame(int32_t frameLength, LegacyDLITra
   } catch (const ZRXmsg&) {
     return ResponseBadPacket;  // an address cut short: a bad reply, never an error of the call
   }
-  reply->assign(answer.Payload(), answer.Payload() + answer.PayloadLength());
+  answer.SwapPayload(*reply);
   return ResponseStatusFromPacket(answer.status);
 }
 
