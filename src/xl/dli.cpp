@@ -183,8 +183,11 @@ bool LegacyDLIComm::Execute(Transaction& transaction) {
   bool failed = false;
   ResponseStatus failStatus = ResponseNone;
   const int32_t n = serial->GetFrameCount();
+  // Emptied for every frame, as new ones would be; their room serves all the frames.
+  std::vector<uint8_t> frame;
+  std::vector<uint8_t> reply;
   for (int32_t i = 0; i < n; ++i) {
-    std::vector<uint8_t> frame;
+    frame.clear();
     if (!serial->GetFrame(i, frame)) break;
     const auto length = static_cast<int32_t>(frame.size());
     if (serial->IsBroadcast()) {
@@ -194,7 +197,7 @@ bool LegacyDLIComm::Execute(Transaction& transaction) {
       continue;
     }
     const bool wantsReply = !serial->IsNoReply(i);
-    std::vector<uint8_t> reply;
+    reply.clear();
     ResponseStatus status = failStatus;
     if (!(wantsReply && failed)) {
       status = LegacyDLITransaction::SendFrame(
