@@ -3,12 +3,17 @@
 // thread and on eight, beside the same registers read directly with libmodbus against the same
 // meter in the same run. Prints requests per second, the library's overhead as a ratio, and the
 // latency of one request (median and 99th percentile).
+// Beside them the library's own processor time: the demo program against a fake meter that
+// answers every frame at once with what the simulated meter answered it, at a host response
+// capacity of 4,096 bytes and of 70,000, over the round trips the request needs (its frames
+// read directly with libmodbus, measured in the same run).
 #include <benchmark/benchmark.h>
 #include <modbus/modbus.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
@@ -24,10 +29,39 @@
 
 namespace {
 
+// The replies the simulated meter gave to the frames of one demo request, in their order.
+struct RecordedMeter {
+  ModbusTcpTransport* tcp = nullptr;  // while recording
+  std::vector<std::vector<uint8_t>> replies;
+  size_t next = 0;
+
+  static int32_t Record(void* context, const uint8_t* frame, int32_t frameLength,
+                        uint8_t* replyBuffer, int32_t* replyLength) {
+    auto* m = static_cast<RecordedMeter*>(context);
+    const int32_t result =
+        ModbusTcpTransport::Callback(m->tcp, frame, frameLength, replyBuffer, replyLength);
+    const int32_t n = replyLength ? *replyLength : 0;
+    m->replies.emplace_back(replyBuffer, replyBuffer + (n > 0 ? n : 0));
+    return result;
+  }
+  // Answers the frames in the recorded order, at once.
+  static int32_t Replay(void* context, const uint8_t*, int32_t, uint8_t* replyBuffer,
+                        int32_t* replyLength) {
+    auto* m = static_cast<RecordedMeter*>(context);
+    const std::vector<uint8_t>& reply = m->replies[m->next];
+    m->next = (m->next + 1) % m->replies.size();
+    if (!replyLength || static_cast<size_t>(*replyLength) < reply.size()) return 0;
+    std::memcpy(replyBuffer, reply.data(), reply.size());
+    *replyLength = static_cast<int32_t>(reply.size());
+    return 0;
+  }
+};
+
 struct Environment {
   std::string dir;
   demo::SimulatedMeter meter;
   std::vector<uint8_t> request;
+  RecordedMeter recorded;
 };
 Environment* gEnv = nullptr;
 
@@ -68,6 +102,26 @@ void BM_LibraryDemoProgram(benchmark::State& state) {
   Record("BM_LibraryDemoProgram", state, samples);
 }
 BENCHMARK(BM_LibraryDemoProgram)->Threads(1)->Threads(8)->UseRealTime();
+
+// The library's own cost: the meter answers every frame at once. The argument is the response
+// capacity the host gives.
+void BM_LibraryDemoProgramFakeMeter(benchmark::State& state) {
+  RecordedMeter meter = gEnv->recorded;
+  meter.next = 0;
+  std::vector<uint8_t> reply(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) {
+    int32_t length = static_cast<int32_t>(reply.size());
+    if (!XL::ProcessRequest(&meter, gEnv->request.data(),
+                            static_cast<int32_t>(gEnv->request.size()), reply.data(), &length,
+                            &RecordedMeter::Replay)) {
+      state.SkipWithError("Process failed");
+      break;
+    }
+    benchmark::DoNotOptimize(reply.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_LibraryDemoProgramFakeMeter)->Arg(4096)->Arg(70000)->UseRealTime();
 
 // The messages the library sends for the demo program, read with libmodbus's client.
 void BM_DirectLibmodbus(benchmark::State& state) {
@@ -134,6 +188,25 @@ bool SetUpEnvironment(Environment& env) {
     if (request_test::Describe(v)[0] == 'E') return false;
   std::printf("demo program: %zu reads in %zu frames a request\n", program.size(),
               tcp.FramesSent());
+  // The next request's frames and answers: the fake meter's. The one before set the clock.
+  env.recorded.tcp = &tcp;
+  length = static_cast<int32_t>(reply.size());
+  if (!XL::ProcessRequest(&env.recorded, env.request.data(),
+                          static_cast<int32_t>(env.request.size()), reply.data(), &length,
+                          &RecordedMeter::Record))
+    return false;
+  env.recorded.tcp = nullptr;
+  // Every answer through the fake meter must be a value too.
+  RecordedMeter fake = env.recorded;
+  length = static_cast<int32_t>(reply.size());
+  if (!XL::ProcessRequest(&fake, env.request.data(), static_cast<int32_t>(env.request.size()),
+                          reply.data(), &length, &RecordedMeter::Replay) ||
+      fake.next != 0)
+    return false;
+  decoded = request_test::ReadReply(reply.data(), static_cast<size_t>(length));
+  if (decoded->results.size() != program.size()) return false;
+  for (DUQType* v : decoded->results)
+    if (request_test::Describe(v)[0] == 'E') return false;
   return true;
 }
 
@@ -145,6 +218,26 @@ double Percentile(std::vector<double> v, double p) {
 
 }  // namespace
 
+// The library's processor time per request against the fake meter over the real time of the
+// round trips of its frames read directly (one client thread).
+class Report : public bench::RatioReporter {
+ public:
+  explicit Report(std::vector<bench::RatioTable> tables) : RatioReporter(std::move(tables)) {}
+  void Finalize() override {
+    RatioReporter::Finalize();
+    const double trips = Median(mRealTimes["BM_DirectLibmodbus/real_time/threads:1"]);
+    std::printf("\nlibrary CPU per request (fake meter) / its %zu round trips (goal <= 0.05)\n",
+                gEnv->recorded.replies.size());
+    std::printf("  %-44s %10.0f ns\n", "round trips (direct libmodbus)", trips);
+    for (const char* capacity : {"4096", "70000"}) {
+      const double cpu =
+          Median(mTimes[std::string("BM_LibraryDemoProgramFakeMeter/") + capacity + "/real_time"]);
+      std::printf("  capacity %-35s %10.0f ns %8.3f\n", capacity, cpu,
+                  trips > 0 ? cpu / trips : 0.0);
+    }
+  }
+};
+
 int main(int argc, char** argv) {
   SetArenaOwnershipCheck(false);
   Environment env;
@@ -155,12 +248,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string one = "/real_time/threads:1", eight = "/real_time/threads:8";
-  bench::RunWithRatios(
-      argc, argv,
+  Report report(
       {{"requests per second: direct libmodbus / through the library (the library's overhead)",
         {{"one client thread", "BM_DirectLibmodbus" + one, "BM_LibraryDemoProgram" + one, true},
          {"eight client threads", "BM_DirectLibmodbus" + eight, "BM_LibraryDemoProgram" + eight,
           true}}}});
+  bench::RunInterleaved(argc, argv, report);
   std::printf("\nlatency of one demo program, microseconds\n");
   std::printf("  %-44s %10s %10s %8s\n", "", "median", "p99", "samples");
   for (const auto& [name, samples] : gLatencies)

@@ -68,6 +68,11 @@ void ReadDL_Info(ByteReader& in, DL_Info& packet, bool strict) {
 }
 
 void WriteDL_Info(const DL_Info& packet, ByteWriter& out) {
+  WriteDL_Info(packet, packet.Payload(), packet.PayloadLength(), out);
+}
+
+void WriteDL_Info(const DL_Info& packet, const uint8_t* payload, size_t length, ByteWriter& out) {
+  if (length > DL_Info::kMaxPayload) throw ZRXmsg("DL_Info payload exceeds 65535 bytes");
   packet.address.Encode(out);
   PutLE(out, packet.protocolId);
   PutLE(out, packet.translatorId);
@@ -79,6 +84,6 @@ void WriteDL_Info(const DL_Info& packet, ByteWriter& out) {
   PutLE(out, packet.body.hostWord2);
   PutLE(out, packet.body.hostWord3);
   PutLE(out, packet.body.deviceId);
-  PutLE(out, packet.PayloadLength());
-  out.Write(packet.Payload(), packet.PayloadLength());
+  PutLE(out, static_cast<uint16_t>(length));
+  out.Write(length ? payload : nullptr, length);
 }

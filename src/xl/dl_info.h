@@ -43,6 +43,9 @@ class DL_Info {
   // A payload above 65535 bytes raises ZRXmsg.
   void SetPayload(const uint8_t* bytes, size_t length);
   void ClearPayload() { mPayload.clear(); }
+  // Moves the payload into out (its bytes, without a copy); the packet's payload is then out's
+  // old content.
+  void SwapPayload(std::vector<uint8_t>& out) { mPayload.swap(out); }
 
   Body body;
   ZEMT_Address address;
@@ -62,3 +65,6 @@ class DL_Info {
 // arrived. Strict: a status other than 0 raises DL_InfoExec with the body left zero.
 void ReadDL_Info(ByteReader& in, DL_Info& packet, bool strict);
 void WriteDL_Info(const DL_Info& packet, ByteWriter& out);
+// Writes packet with the given payload in place of its own; a payload above 65535 bytes raises
+// ZRXmsg before anything is written.
+void WriteDL_Info(const DL_Info& packet, const uint8_t* payload, size_t length, ByteWriter& out);

@@ -1,6 +1,5 @@
 #include "xl/dli.h"
 
-#include <cstring>
 #include <vector>
 
 #include "nmm/vyr_message.h"
@@ -15,9 +14,10 @@ namespace XL {
 namespace {
 
 // The buffer the host's reply lands in: one per thread, allocated once, because allocating the
-// whole reply capacity for every frame costs more than the frame. It is cleared for each frame,
-// as a fresh one would be. A callback that sends a frame itself on the same thread gets a
-// buffer of its own.
+// whole reply capacity for every frame costs more than the frame. It is not cleared between
+// frames (clearing the whole capacity cost more than the rest of a frame): only the bytes the
+// host reports are read, and the host stores every byte it reports. A callback that sends a
+// frame itself on the same thread gets a buffer of its own.
 class ReplyBuffer {
  public:
   explicit ReplyBuffer(size_t size) {
@@ -30,7 +30,6 @@ class ReplyBuffer {
     mSlot = &slot;
     slot.busy = true;
     if (slot.bytes.size() < size) slot.bytes.resize(size);
-    if (size) std::memset(slot.bytes.data(), 0, size);
     mData = slot.bytes.data();
   }
   ~ReplyBuffer() {
@@ -133,9 +132,12 @@ ResponseStatus LegacyDLITransaction::SendFrame(int32_t frameLength, LegacyDLITra
                                                uint16_t deviceId, uint32_t subAddress,
                                                uint16_t protocolId, const uint8_t* frame,
                                                std::vector<uint8_t>* reply, bool broadcast) {
+  // The root's packet carries no payload while frames are sent: the copy takes its header and
+  // the frame is written from where it lies.
   DL_Info copy(root.Packet());
+  copy.ClearPayload();
+  const size_t payloadLength = frame && frameLength > 0 ? static_cast<size_t>(frameLength) : 0;
   copy.body.deviceId = deviceId;
-  copy.SetPayload(frame, frameLength > 0 ? static_cast<size_t>(frameLength) : 0);
   copy.body.subAddress = subAddress;
   copy.protocolId = protocolId;
   if (broadcast) copy.flags |= DL_Info::kBroadcast;
@@ -145,8 +147,8 @@ ResponseStatus LegacyDLITransaction::SendFrame(int32_t frameLength, LegacyDLITra
     copy.flags |= DL_Info::kNoReply;
   ByteWriter packet;
   // The header and its addresses need far less than this: the frame is written in one piece.
-  packet.Reserve(256 + copy.PayloadLength());
-  WriteDL_Info(copy, packet);
+  packet.Reserve(256 + payloadLength);
+  WriteDL_Info(copy, frame, payloadLength, packet);
 
   const int32_t capacity = root.mReplyCapacity;
   const ReplyBuffer buffer(static_cast<size_t>(capacity));
@@ -168,7 +170,7 @@ ResponseStatus LegacyDLITransaction::SendFrame(int32_t frameLength, LegacyDLITra
   } catch (const ZRXmsg&) {
     return ResponseBadPacket;  // an address cut short: a bad reply, never an error of the call
   }
-  reply->assign(answer.Payload(), answer.Payload() + answer.PayloadLength());
+  answer.SwapPayload(*reply);
   return ResponseStatusFromPacket(answer.status);
 }
 
@@ -181,8 +183,11 @@ bool LegacyDLIComm::Execute(Transaction& transaction) {
   bool failed = false;
   ResponseStatus failStatus = ResponseNone;
   const int32_t n = serial->GetFrameCount();
+  // Emptied for every frame, as new ones would be; their room serves all the frames.
+  std::vector<uint8_t> frame;
+  std::vector<uint8_t> reply;
   for (int32_t i = 0; i < n; ++i) {
-    std::vector<uint8_t> frame;
+    frame.clear();
     if (!serial->GetFrame(i, frame)) break;
     const auto length = static_cast<int32_t>(frame.size());
     if (serial->IsBroadcast()) {
@@ -192,7 +197,7 @@ bool LegacyDLIComm::Execute(Transaction& transaction) {
       continue;
     }
     const bool wantsReply = !serial->IsNoReply(i);
-    std::vector<uint8_t> reply;
+    reply.clear();
     ResponseStatus status = failStatus;
     if (!(wantsReply && failed)) {
       status = LegacyDLITransaction::SendFrame(

@@ -3,12 +3,13 @@
 #pragma once
 
 #include "tools/utils/refptr.h"
+#include "xl/pooled_block.h"
 
 namespace XL {
 
 class Transaction;
 
-class Engine : public RefBase {
+class Engine : public RefBase, public PooledObject {
  public:
   // Runs the transaction to completion; true on success.
   virtual bool Execute(Transaction& transaction) = 0;

@@ -130,11 +130,17 @@ class HandlerChooser : public VYRObjVisitor {
 DUQType* VYRMethodInvoker::Dispatch(VYRMethodInvoker& invoker, uint32_t handle,
                                     const IRefPtr<TranslationTree>& tree, uint32_t methodId,
                                     DUQType* argument) {
-  MemoryBlob* blob = argument->blob();
   // The caller's reference keeps the tree alive for the whole call, so only the read lock is
   // taken here: statements on many threads then write no shared reference count.
   const Win32::ReadWriteLock::ReadAcquire read(tree->Lock());
-  VYRObj* obj = tree->Tree()->Find(handle);
+  return DispatchLocked(invoker, handle, *tree, methodId, argument);
+}
+
+DUQType* VYRMethodInvoker::DispatchLocked(VYRMethodInvoker& invoker, uint32_t handle,
+                                          const TranslationTree& tree, uint32_t methodId,
+                                          DUQType* argument) {
+  MemoryBlob* blob = argument->blob();
+  VYRObj* obj = tree.Tree()->Find(handle);
   if (!obj) {
     char text[32];
     std::snprintf(text, sizeof text, "Invalid object 0x%x", handle);

@@ -38,6 +38,9 @@ class VYRMethodInvoker {
   static DUQType* Dispatch(VYRMethodInvoker& invoker, uint32_t handle,
                            const IRefPtr<TranslationTree>& tree, uint32_t methodId,
                            DUQType* argument);
+  // As Dispatch, for a caller that holds the tree's read lock on this thread already.
+  static DUQType* DispatchLocked(VYRMethodInvoker& invoker, uint32_t handle,
+                                 const TranslationTree& tree, uint32_t methodId, DUQType* argument);
 };
 
 }  // namespace XLVYR

@@ -3,13 +3,14 @@
 #pragma once
 
 #include "tools/utils/refptr.h"
+#include "xl/pooled_block.h"
 #include "xl/response_status.h"
 
 namespace XL {
 
-class Request : public RefBase {};
+class Request : public RefBase, public PooledObject {};
 
-class Response : public RefBase {
+class Response : public RefBase, public PooledObject {
  public:
   ResponseStatus Status() const { return mStatus; }
   void SetStatus(ResponseStatus status) { mStatus = status; }

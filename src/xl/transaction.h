@@ -8,11 +8,12 @@
 
 #include "tools/utils/refptr.h"
 #include "tools/zrstring.h"
+#include "xl/pooled_block.h"
 #include "xl/request.h"
 
 namespace XL {
 
-class Transaction : public RefBase {
+class Transaction : public RefBase, public PooledObject {
  public:
   explicit Transaction(Transaction* parent = nullptr);
   Transaction(const Transaction&) = delete;

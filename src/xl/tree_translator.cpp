@@ -12,8 +12,10 @@ DUQType* TreeTranslator::InvokeStatement(uint32_t handle, uint32_t methodId, DUQ
 DUQType* TreeTranslator::InvokeOnTree(uint32_t handle, uint32_t methodId, DUQType* argument) {
   if (!mCallTree) GetTree(mCallTree);
   if (!mCallTree) throw ProgramError("No tree");
-  if (mInResponse && !mResponseRead) mResponseRead.emplace(mCallTree->Lock());
-  return VYRMethodInvoker::Dispatch(*this, handle, mCallTree, methodId, argument);
+  if (!mInResponse) return VYRMethodInvoker::Dispatch(*this, handle, mCallTree, methodId, argument);
+  // The response's read lock serves every statement of it.
+  if (!mResponseRead) mResponseRead.emplace(mCallTree->Lock());
+  return VYRMethodInvoker::DispatchLocked(*this, handle, *mCallTree, methodId, argument);
 }
 
 void TreeTranslator::MakeProgramResponse(IRefPtr<XL::Response>& out, VYRRequest& request) {

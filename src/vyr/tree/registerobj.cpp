@@ -1,5 +1,6 @@
 #include "vyr/tree/registerobj.h"
 
+#include <cstring>
 #include <sstream>
 
 #include "tools/utils/acquire2.h"
@@ -37,50 +38,134 @@ bool KeepsInString(unsigned char c) {
   return (c >= 0x20 && c <= 0x7E) || c == '\t' || c == '\n' || c == '\r';
 }
 
+template <class T>
+uint64_t BitsOf(const DUQType& value) {
+  const auto payload = static_cast<const T&>(value).value();
+  static_assert(sizeof payload <= sizeof(uint64_t));
+  uint64_t bits = 0;
+  std::memcpy(&bits, &payload, sizeof payload);
+  return bits;
+}
+
+template <class T, class P>
+DUQType* FromBits(MemoryBlob* blob, uint64_t bits) {
+  P payload;
+  std::memcpy(&payload, &bits, sizeof payload);
+  return DUQNew<T>(blob, payload);
+}
+
+// Scratch room for parsing a value text once, when a register stores it. A longer text holds
+// no lone scalar: it is not parsed ahead.
+constexpr uint64_t kScratchBytes = 256;
+constexpr size_t kLongestScalarText = 64;
+
 }  // namespace
 
 RegisterObj::RegisterObj(VYRObjArgs base, const ZRString* valueText, uint32_t time,
                          std::unique_ptr<QEPType> qep)
     : VYRObj(std::move(base)), mTime(time), mQEP(std::move(qep)) {
-  if (valueText) mValueText = *valueText;
+  if (valueText) {
+    mValueText = *valueText;
+    ParseScalar();
+  }
 }
 
 RegisterObj::RegisterObj(uint32_t handle, uint32_t classId, uint32_t parent, const ZRString& name,
                          const ZRString* valueText, const ZRString* label, const ZRString* comment)
     : RegisterObj(ShortArgs(handle, classId, parent, name, label, comment), valueText) {}
 
+void RegisterObj::ParseScalar() {
+  mHasScalar = false;
+  if (mValueText->View().size() > kLongestScalarText) return;
+  RegisteredMemoryBlob scratch(kScratchBytes);
+  KeepScalar(ParseValueText(&scratch, *mValueText));
+}
+
+void RegisterObj::KeepScalar(const DUQType* parsed) {
+  mHasScalar = true;
+  switch (parsed ? parsed->kind() : DUQKind::Count_) {
+    case DUQKind::UnsignedType:
+      mScalarBits = BitsOf<UnsignedType>(*parsed);
+      break;
+    case DUQKind::CharType:
+      mScalarBits = BitsOf<CharType>(*parsed);
+      break;
+    case DUQKind::BooleanType:
+      mScalarBits = BitsOf<BooleanType>(*parsed);
+      break;
+    case DUQKind::SignedType:
+      mScalarBits = BitsOf<SignedType>(*parsed);
+      break;
+    case DUQKind::Float32Type:
+      mScalarBits = BitsOf<Float32Type>(*parsed);
+      break;
+    case DUQKind::Float64Type:
+      mScalarBits = BitsOf<Float64Type>(*parsed);
+      break;
+    default:
+      mHasScalar = false;
+      return;
+  }
+  mScalarKind = static_cast<uint8_t>(parsed->kind());
+}
+
+DUQType* RegisterObj::MakeValue(MemoryBlob* blob) const {
+  if (mHasScalar) {
+    switch (static_cast<DUQKind>(mScalarKind)) {
+      case DUQKind::UnsignedType:
+        return FromBits<UnsignedType, uint32_t>(blob, mScalarBits);
+      case DUQKind::CharType:
+        return FromBits<CharType, uint32_t>(blob, mScalarBits);
+      case DUQKind::BooleanType:
+        return FromBits<BooleanType, uint32_t>(blob, mScalarBits);
+      case DUQKind::SignedType:
+        return FromBits<SignedType, int32_t>(blob, mScalarBits);
+      case DUQKind::Float32Type:
+        return FromBits<Float32Type, float>(blob, mScalarBits);
+      case DUQKind::Float64Type:
+        return FromBits<Float64Type, double>(blob, mScalarBits);
+      default:
+        break;
+    }
+  }
+  return ParseValueText(blob, *mValueText);
+}
+
 DUQType* RegisterObj::GetValue(MemoryBlob* blob) const {
   if (!blob) throw BlobCannotBeNull();
   if (!mValueText) return DUQNew<ExceptionType>(blob, 5u, *DUQNew<VoidType>(blob), "");
-  return ParseValueText(blob, *mValueText);
+  return MakeValue(blob);
 }
 
 DUQType* RegisterObj::GetValueIfSet(MemoryBlob* blob) const {
   if (!blob) throw BlobCannotBeNull();
   if (!mValueText) return nullptr;
-  return ParseValueText(blob, *mValueText);
+  return MakeValue(blob);
 }
 
 void RegisterObj::SetValueText(const ZRString* text) {
   if (!text) {
     mValueText.reset();
+    mHasScalar = false;
     return;
   }
-  {
-    RegisteredMemoryBlob scratch(4096);
-    if (!ParseValueText(&scratch, *text)) throw NotDUQTypeConvertible();
-  }
+  RegisteredMemoryBlob scratch(4096);
+  const DUQType* parsed = ParseValueText(&scratch, *text);
+  if (!parsed) throw NotDUQTypeConvertible();
   mValueText = *text;
+  KeepScalar(parsed);
 }
 
 void RegisterObj::SetValue(const DUQType* value) {
   if (!value) {
     mValueText.reset();
+    mHasScalar = false;
     return;
   }
   std::ostringstream out;
   out << *value;
   mValueText = ZRString(std::string_view(out.str()));
+  ParseScalar();
 }
 
 bool RegisterObj::IsSecurityModuleName(const ZRString& name) {

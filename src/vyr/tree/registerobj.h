@@ -1,6 +1,8 @@
 // A register: a leaf of the object tree that holds a value. The value is kept as text in the
 // typed-value text form and parsed on demand into the caller's arena, so the tree itself holds
-// no typed values and readers on many threads share nothing but the text.
+// no typed values and readers on many threads share nothing but the text. A text that holds one
+// scalar (most registers' values) is parsed once, when it is stored, into its kind and payload:
+// a read then builds the same value without parsing again.
 #pragma once
 
 #include <cstdint>
@@ -79,9 +81,18 @@ class RegisterObj : public VYRObj {
   std::unique_ptr<QEPType> CloneQEP() const;
 
  private:
+  // The value text's scalar, when it parses into one (in its own arena, for its kind and
+  // payload); cleared with the text.
+  void ParseScalar();
+  void KeepScalar(const DUQType* parsed);
+  DUQType* MakeValue(MemoryBlob* blob) const;
+
   uint32_t mTime;
   std::optional<ZRString> mValueText;
   std::unique_ptr<QEPType> mQEP;
+  bool mHasScalar = false;
+  uint8_t mScalarKind = 0;   // a DUQKind
+  uint64_t mScalarBits = 0;  // the payload's bytes
 };
 
 // Tests of the class names that the class-name table gives for register class ids (exact).

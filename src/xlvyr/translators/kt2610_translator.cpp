@@ -1,6 +1,8 @@
 #include "xlvyr/translators/kt2610_translator.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <string>
 
 #include "nom/nom.h"
@@ -23,6 +25,7 @@ constexpr uint32_t kPowerFactorHandles[] = {
     0x0A900A02, 0x0A900B02, 0x0AA00302, 0x0AA00402, 0x0AA00502, 0x0AA00702, 0x0AA00802,
     0x0AA00902, 0x0AA00A02, 0x0AA00B02, 0x0B200002, 0x0B200102, 0x0B200202, 0x0B200302,
     0x0B200402, 0x0B200502, 0x0B200602, 0x0B200702};
+static_assert(std::is_sorted(std::begin(kPowerFactorHandles), std::end(kPowerFactorHandles)));
 
 // The meter's clock registers: holding register 5250 onward, written whole.
 const char* const kClockAddress = "405250";
@@ -54,6 +57,11 @@ IRefPtr<XL::Engine> KT2610Translator::Make(int32_t deviceId, const ZRString&) {
   return IRefPtr<XL::Engine>(new KT2610Translator(static_cast<uint32_t>(deviceId)));
 }
 
+void KT2610Translator::BeginTransaction(XL::Transaction& main) {
+  mDueCheck.reset();
+  ModbusTranslator::BeginTransaction(main);
+}
+
 const ZRString& KT2610Translator::TranslatorName() {
   static const ZRString* name = new ZRString("KT2610_LE");
   return *name;
@@ -64,10 +72,8 @@ void KT2610Translator::GetTranslatorName(ZRString& out) {
 }
 
 bool KT2610Translator::IsPowerFactorHandle(uint32_t handle) {
-  for (uint32_t h : kPowerFactorHandles) {
-    if (h == handle) return true;
-  }
-  return false;
+  // Asked for every read.
+  return std::binary_search(std::begin(kPowerFactorHandles), std::end(kPowerFactorHandles), handle);
 }
 
 const char* KT2610Translator::PowerFactorText(double x) {
@@ -130,8 +136,13 @@ int64_t KT2610Translator::GetTimeSyncInterval() {
 
 bool KT2610Translator::IsTimeSyncDue(bool claim) {
   if (!mSync) return false;
-  return XLVYR::IsTimeSyncDue(mSync->LastClockWrite, GetTimeSyncInterval(), NowUnixSeconds(), claim,
-                              IsNearFiveMinuteBoundary());
+  if (!mDueCheck) {
+    const int64_t interval = GetTimeSyncInterval();
+    const double now = NowUnixSeconds();
+    mDueCheck = DueCheck{interval, now, IsNearFiveMinuteBoundary()};
+  }
+  return XLVYR::IsTimeSyncDue(mSync->LastClockWrite, mDueCheck->interval, mDueCheck->now, claim,
+                              mDueCheck->nearBoundary);
 }
 
 void KT2610Translator::ScheduleTimeSync(int64_t delay) {

@@ -28,6 +28,8 @@ class KT2610Translator : public ModbusTranslator {
   // The family's maker: a translator of the device, whichever of the family's names is asked.
   static IRefPtr<XL::Engine> Make(int32_t deviceId, const ZRString& name);
 
+  void BeginTransaction(XL::Transaction& main) override;
+
   // "KT2610_LE", also for a "MODTCP" request: it names the device's log directories.
   static const ZRString& TranslatorName();
   void GetTranslatorName(ZRString& out) override;
@@ -50,6 +52,8 @@ class KT2610Translator : public ModbusTranslator {
   virtual bool PerformTimesync(XL::Transaction& main, IRefPtr<XL::Transaction>& sub);
   virtual bool IsTimeSyncAnswerOk(ModbusRequest& request, ModbusResponse& response);
   virtual bool IsNearFiveMinuteBoundary();
+  // Asked before every statement; the interval, the clock and the boundary are read at the
+  // first ask of a request and serve the rest of it.
   virtual bool IsTimeSyncDue(bool claim);
   virtual void LogTimeSync();
   int64_t GetTimeSyncInterval();
@@ -65,8 +69,14 @@ class KT2610Translator : public ModbusTranslator {
   const ResetControl& Reset() const { return mReset; }
 
  private:
+  struct DueCheck {
+    int64_t interval;
+    double now;
+    bool nearBoundary;
+  };
   DeviceSyncRecord* mSync;
   std::optional<uint32_t> mTimeSyncSetting;
+  std::optional<DueCheck> mDueCheck;  // this request's
   ResetControl mReset;
   std::string mPasswordProblem;  // why the configured passwords were refused
   PasswordCandidates mPasswords;
