@@ -12,20 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "../readme_block.h"
 #include "demo_environment.h"
 
 namespace {
-
-// The first fenced block below the heading.
-std::string BlockBelow(const std::string& heading) {
-  const std::string readme = demo::ReadFile(KT_SOURCE_DIR "/README.md");
-  const size_t at = readme.find("\n" + heading + "\n");
-  if (at == std::string::npos) return "";
-  const size_t start = readme.find("\n```\n", at);
-  if (start == std::string::npos) return "";
-  const size_t end = readme.find("\n```\n", start + 5);
-  return end == std::string::npos ? "" : readme.substr(start + 5, end - start - 4);
-}
 
 // Trace lines without their device id and time, which differ from run to run.
 std::vector<std::string> TraceLines(const std::string& text) {
@@ -40,8 +30,8 @@ std::vector<std::string> TraceLines(const std::string& text) {
 }
 
 TEST(Readme, ExampleProgramAnswersAndTracesWhatTheReadmeSays) {
-  const std::string program = BlockBelow("## The host tool");
-  const std::string trace = BlockBelow("### The Modbus trace");
+  const std::string program = readme::BlockBelow("## The host tool");
+  const std::string trace = readme::BlockBelow("### The Modbus trace");
   ASSERT_FALSE(program.empty()) << "the README holds no example program";
   ASSERT_FALSE(trace.empty()) << "the README holds no example trace";
 

@@ -7,27 +7,14 @@
 #include <sstream>
 #include <string>
 
+#include "../readme_block.h"
 #include "meter_model.h"
 
 namespace SimMeter {
 namespace {
 
-// The first fenced block below the heading.
-std::string BlockBelow(const std::string& heading) {
-  std::ifstream in(KT_SOURCE_DIR "/README.md");
-  std::stringstream text;
-  text << in.rdbuf();
-  const std::string readme = text.str();
-  const size_t at = readme.find("\n" + heading + "\n");
-  if (at == std::string::npos) return "";
-  const size_t start = readme.find("\n```\n", at);
-  if (start == std::string::npos) return "";
-  const size_t end = readme.find("\n```\n", start + 5);
-  return end == std::string::npos ? "" : readme.substr(start + 5, end - start - 4);
-}
-
 TEST(Readme, ExampleRegisterFileDefinesWhatItSays) {
-  const std::string file = BlockBelow("## The simulated meter");
+  const std::string file = readme::BlockBelow("## The simulated meter");
   ASSERT_FALSE(file.empty()) << "the README holds no example register file";
   MeterModel model;
   std::string reason;
