@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "../message_of.h"
+#include "../trace_capture.h"
 
 #include <filesystem>
 #include <fstream>
@@ -58,33 +59,6 @@ IRefPtr<TranslationTree> Tree() {
   }
   return new TranslationTree(list);
 }
-
-// Trace lines written while it lives.
-class TraceCapture {
- public:
-  TraceCapture()
-      : mPath(std::filesystem::temp_directory_path() /
-              ("map_trace_" + std::to_string(::getpid()))) {
-    std::filesystem::remove(mPath);
-    Platform::ReplaceHostSettings(
-        Platform::HostSettings::FromText("[Debug]\nOutputFile=" + mPath.string() + "\n"));
-  }
-  ~TraceCapture() {
-    Platform::ReplaceHostSettings(Platform::HostSettings::FromText(""));
-    std::filesystem::remove(mPath);
-  }
-  std::string Take() {
-    std::ifstream in(mPath);
-    std::stringstream s;
-    s << in.rdbuf();
-    in.close();
-    std::filesystem::remove(mPath);
-    return s.str();
-  }
-
- private:
-  std::filesystem::path mPath;
-};
 
 TEST(TranslationMap, TraceNames) {
   TranslationMap map;

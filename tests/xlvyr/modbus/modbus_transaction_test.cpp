@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../message_of.h"
+#include "../trace_capture.h"
 #include "platform/host_settings.h"
 #include "tools/clock.h"
 #include "tools/format.h"
@@ -458,34 +459,6 @@ TEST(ModbusTransactionReply, FailureAnswersOnlyItsOwnMessage) {
     EXPECT_EQ(0x11F3, t.Word(4));
   }
 }
-
-// Trace lines written while it lives.
-class TraceCapture {
- public:
-  // moreSettings: further lines of the host settings.
-  explicit TraceCapture(const std::string& moreSettings = "")
-      : mPath(std::filesystem::temp_directory_path() /
-              ("modbus_trace_" + std::to_string(::getpid()))) {
-    std::filesystem::remove(mPath);
-    Platform::ReplaceHostSettings(Platform::HostSettings::FromText(
-        "[Debug]\nOutputFile=" + mPath.string() + "\n" + moreSettings));
-  }
-  ~TraceCapture() {
-    Platform::ReplaceHostSettings(Platform::HostSettings::FromText(""));
-    std::filesystem::remove(mPath);
-  }
-  std::string Take() {
-    std::ifstream in(mPath);
-    std::stringstream s;
-    s << in.rdbuf();
-    in.close();
-    std::filesystem::remove(mPath);
-    return s.str();
-  }
-
- private:
-  std::filesystem::path mPath;
-};
 
 std::string Tag() {
   char t[8];
