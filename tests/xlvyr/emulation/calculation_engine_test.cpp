@@ -84,6 +84,16 @@ struct EngineFixture {
   }
 };
 
+// Engines on fake timers that read the test's configuration.
+decltype(EngineTable::Options::MakeEngine) FakeTimerEngines(FakeConfiguration& config) {
+  return [&config](const std::atomic<uint32_t>* count) {
+    XLVYR::EngineServices services;
+    services.Configuration = &config;
+    return IRefPtr<CalculationEngine>(new CalculationEngine(
+        std::make_unique<FakeTimer>(std::make_shared<FakeTimer::State>()), services, count));
+  };
+}
+
 TEST(CalculationEngine, EngineCountFromTheSettingOrTheProcessors) {
   const struct {
     int32_t setting;
@@ -103,12 +113,7 @@ TEST(CalculationEngine, EngineCountFromTheSettingOrTheProcessors) {
     EngineTable::Options options;
     options.ReadSetting = std::move(setting);
     options.Processors = [processors] { return processors; };
-    options.MakeEngine = [&config](const std::atomic<uint32_t>* count) {
-      XLVYR::EngineServices services;
-      services.Configuration = &config;
-      return IRefPtr<CalculationEngine>(new CalculationEngine(
-          std::make_unique<FakeTimer>(std::make_shared<FakeTimer::State>()), services, count));
-    };
+    options.MakeEngine = FakeTimerEngines(config);
     return std::make_unique<EngineTable>(std::move(options));
   };
   auto four = makeTable([] { return 4; }, 2);
@@ -139,12 +144,7 @@ TEST(CalculationEngine, DevicesGoToTheEngineThatHasThemElseToTheFewest) {
   TestFactory test;
   EngineTable::Options options;
   options.ReadSetting = [] { return 2; };
-  options.MakeEngine = [&config](const std::atomic<uint32_t>* count) {
-    XLVYR::EngineServices services;
-    services.Configuration = &config;
-    return IRefPtr<CalculationEngine>(new CalculationEngine(
-        std::make_unique<FakeTimer>(std::make_shared<FakeTimer::State>()), services, count));
-  };
+  options.MakeEngine = FakeTimerEngines(config);
   EngineTable table(std::move(options));
   table.CreateEngines();
   const std::vector<CalculationEngine*> engines = table.Engines();
@@ -494,12 +494,7 @@ TEST(CalculationEngine, ModulesReplacedBeforeAMergeDieOutsideTheTableLockThread)
   test.factory.Register(kMaximumClass, [&probe] { return new MembershipAskingModule(probe); });
   EngineTable::Options options;
   options.ReadSetting = [] { return 1; };
-  options.MakeEngine = [&config](const std::atomic<uint32_t>* count) {
-    XLVYR::EngineServices services;
-    services.Configuration = &config;
-    return IRefPtr<CalculationEngine>(new CalculationEngine(
-        std::make_unique<FakeTimer>(std::make_shared<FakeTimer::State>()), services, count));
-  };
+  options.MakeEngine = FakeTimerEngines(config);
   EngineTable table(std::move(options));
   const Device other = MakeDevice(8, test);
   probe.ask = [&] { table.RegisterDevice(8, {}, other.cache, other.tree, other.list()); };
