@@ -106,20 +106,6 @@ double ArrayType<E, S, B, W>::elementAsDouble(uint32_t index) const {
 }
 
 template <class E, class S, class B, class W>
-int32_t ArrayType<E, S, B, W>::arrayKey() const {
-  if constexpr (std::is_same_v<S, CharType>)
-    return CHAR_ARRAY_KEY;
-  else if constexpr (std::is_same_v<S, BooleanType>)
-    return BOOLEAN_ARRAY_KEY;
-  else if constexpr (std::is_same_v<S, UnsignedType>)
-    return UNSIGNED_ARRAY_KEY;
-  else if constexpr (std::is_same_v<S, SignedType>)
-    return SIGNED_ARRAY_KEY;
-  else
-    return FLOAT_ARRAY_KEY;
-}
-
-template <class E, class S, class B, class W>
 void* ArrayType<E, S, B, W>::elementAddress(uint32_t index) const {
   this->checkIndex(index);
   return data() + index;

@@ -120,6 +120,12 @@ class ArrayType final : public B {
       return DUQKind::Float80Array;
   }();
 
+  static constexpr int32_t kArrayKey = std::is_same_v<S, CharType>       ? CHAR_ARRAY_KEY
+                                       : std::is_same_v<S, BooleanType>  ? BOOLEAN_ARRAY_KEY
+                                       : std::is_same_v<S, UnsignedType> ? UNSIGNED_ARRAY_KEY
+                                       : std::is_same_v<S, SignedType>   ? SIGNED_ARRAY_KEY
+                                                                         : FLOAT_ARRAY_KEY;
+
   // Wraps count elements at the given address, which the caller has placed (as a rule) in the
   // same arena; nothing is copied.
   ArrayType(MemoryBlob* blob, uint32_t count, E* elements) : B(blob, count, elements) {}
@@ -134,7 +140,7 @@ class ArrayType final : public B {
   DUQType* duplicate(MemoryBlob* blob) const override;
   NumericType* elementAt(uint32_t index, MemoryBlob* blob) const override;
   double elementAsDouble(uint32_t index) const override;
-  int32_t arrayKey() const override;
+  int32_t arrayKey() const override { return kArrayKey; }
   void* elementAddress(uint32_t index) const override;
   uint32_t elementWidth() const override { return kWidth; }
   W element(uint32_t index) const override;

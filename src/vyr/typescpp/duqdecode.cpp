@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -198,7 +199,7 @@ void TraceLine(const char* format, const char* name, int number = 0) {
 class Decoder {
  public:
   Decoder(const uint8_t* input, size_t count, MemoryBlob* blob, bool trace)
-      : mCur(input), mEnd(input + count), mBlob(blob), mTrace(trace) {}
+      : mCur(input), mEnd(input + count), mBlob(blob), mState(trace ? kTrace : 0) {}
 
   DUQType* TranslationUnit() {
     if (PeekKey() == PROGRAM_KEY) {
@@ -207,7 +208,8 @@ class Decoder {
     }
     DUQTypeContainer* values = New<DUQTypeContainer>();
     for (;;) {
-      if (DUQType* v = QuickValue()) {
+      QuickValuesInto(values);
+      if (DUQType* v = QuickNested()) {
         values->append(v);
         continue;
       }
@@ -221,22 +223,32 @@ class Decoder {
  private:
   // --- lexing --------------------------------------------------------------------------------
 
-  bool AtEnd() const { return !mHalf && mCur >= mEnd; }
+  // The states that keep the quick paths away, as bits of one byte, so that one test finds
+  // that none of them holds.
+  static constexpr uint8_t kHalf = 1;   // a nibble of the last byte read is pending
+  static constexpr uint8_t kPeek = 2;   // a key has been read ahead
+  static constexpr uint8_t kTrace = 4;  // the decode is traced
+  bool Half() const { return (mState & kHalf) != 0; }
+  bool Tracing() const { return (mState & kTrace) != 0; }
+  // At a byte boundary, with no key read ahead and no trace: where the quick paths may run.
+  bool Quick() const { return mState == 0; }
+
+  bool AtEnd() const { return !Half() && mCur >= mEnd; }
 
   uint32_t Nibble() {
-    if (mHalf) {
-      mHalf = false;
+    if (Half()) {
+      mState &= ~kHalf;
       return mPending;
     }
     if (mCur >= mEnd) Fail(DUQ_SYNTAX_ERROR);  // the input ends inside a value
     const uint8_t b = *mCur++;
     mPending = b & 0xF;
-    mHalf = true;
+    mState |= kHalf;
     return b >> 4;
   }
 
   uint32_t Byte() {
-    if (!mHalf) {
+    if (!Half()) {
       if (mCur >= mEnd) Fail(DUQ_SYNTAX_ERROR);
       return *mCur++;
     }
@@ -247,18 +259,25 @@ class Decoder {
     return value;
   }
 
+  // n (at most 4) bytes, most significant first, the room checked once.
   uint32_t Bytes(int n) {
-    uint32_t v = 0;
-    for (int i = 0; i < n; ++i) v = (v << 8) | Byte();
+    if (static_cast<size_t>(mEnd - mCur) < static_cast<size_t>(n)) Fail(DUQ_SYNTAX_ERROR);
+    uint32_t w = 0;
+    for (int i = 0; i < n; ++i) w = (w << 8) | mCur[i];
+    mCur += n;
+    if (!Half()) return w;
+    // Straddling: the pending nibble on top, the low nibble of the last byte pending after.
+    const uint32_t v = (static_cast<uint32_t>(mPending) << (8 * n - 4)) | (w >> 4);
+    mPending = w & 0xF;
     return v;
   }
 
   void Read(int32_t token) {
-    if (mTrace) TraceLine("read %s (%d)\n", TokenName(token), token);
+    if (Tracing()) TraceLine("read %s (%d)\n", TokenName(token), token);
   }
 
   void Reduce(const char* rule) {
-    if (mTrace) TraceLine("reduce %s\n", rule);
+    if (Tracing()) TraceLine("reduce %s\n", rule);
   }
 
   // Mode 0: a value key, or 0 at the end of the input.
@@ -278,16 +297,16 @@ class Decoder {
   }
 
   int32_t PeekKey() {
-    if (!mHavePeek) {
+    if (!(mState & kPeek)) {
       mPeek = LexKey();
-      mHavePeek = true;
+      mState |= kPeek;
     }
     return mPeek;
   }
 
   int32_t NextKey() {
     const int32_t key = PeekKey();
-    mHavePeek = false;
+    mState &= ~kPeek;
     return key;
   }
 
@@ -299,7 +318,7 @@ class Decoder {
   // Mode 1: a length code at an odd position, then that many payload bytes.
   Payload LengthAndPayload() {
     if (AtEnd()) Fail(DUQ_SYNTAX_ERROR);
-    if (!mHalf) Fail(DUQ_BAD_LENGTH);  // the payload would not start at a byte boundary
+    if (!Half()) Fail(DUQ_BAD_LENGTH);  // the payload would not start at a byte boundary
     uint32_t length = Nibble();
     if (length == 0xF) Fail(DUQ_BAD_LENGTH);
     if (length == 0xD) {
@@ -386,41 +405,94 @@ class Decoder {
   // is left untouched for the general path, which therefore still decides every error.
 
   // A scalar of one of the keys in the mask (bits of the key codes), or null.
-  DUQType* QuickScalar(uint32_t keys) {
-    if (mHalf || mHavePeek || mTrace || mCur >= mEnd) return nullptr;
-    const uint8_t b = *mCur;
-    const int32_t key = kKeyNibble[b >> 4];
+  template <uint32_t Keys>
+  DUQType* QuickScalar() {
+    if (!Quick() || mCur >= mEnd) return nullptr;
+    return ScalarAt<Keys>(mCur);
+  }
+
+  // Values without nesting back to back (scalars, booleans, void and texts: a log record's
+  // values, a run of results), appended to into as they come, with the position kept in a
+  // local; the first byte that starts none of them is left for the caller.
+  void QuickValuesInto(DUQTypeContainer* into) {
+    if (!Quick()) return;
+    const uint8_t* at = mCur;
+    while (at < mEnd) {
+      DUQType* v = FlatValueAt(at);
+      if (v == nullptr) break;
+      into->append(v);
+    }
+    mCur = at;
+  }
+
+  // The value without nesting that starts at the byte at (before the end): a scalar, a boolean,
+  // void or a text of the quick form; null, with nothing read, for anything else.
+  DUQType* FlatValueAt(const uint8_t*& at) {
+    const uint8_t b = *at;
+    if ((b >> 4) != 0xF) return ScalarAt<kAnyScalar>(at);
+    if (b == kCharArrayByte) return TextAt(at);
+    if (b == kFalseByte || b == kTrueByte) {
+      ++at;
+      return New<BooleanType>(b == kTrueByte ? 1u : 0u);
+    }
+    if (b == kVoidByte) {
+      ++at;
+      return New<VoidType>();
+    }
+    return nullptr;
+  }
+
+  // The scalar that starts at the byte at (before the end), or null with nothing read; at is
+  // then past it. The payload is taken in one 8-byte load where the input has 8 bytes there.
+  template <uint32_t Keys>
+  DUQType* ScalarAt(const uint8_t*& at) {
+    const uint8_t* p = at;
+    const uint8_t b = *p++;
+    int32_t key = kKeyNibble[b >> 4];
     const uint32_t length = b & 0xF;
-    if (key <= 0 || !(keys & Bit(key)) || length > static_cast<size_t>(mEnd - mCur) - 1)
-      return nullptr;
-    const uint8_t* p = mCur + 1;
+    const size_t rest = static_cast<size_t>(mEnd - p);
+    if constexpr (std::has_single_bit(Keys)) {
+      // One key: compared as a value, so that the rest is compiled for that key alone.
+      constexpr int32_t kOnly = std::countr_zero(Keys);
+      if (key != kOnly || length > rest) return nullptr;
+      key = kOnly;
+    } else {
+      if (key <= 0 || !(Keys & Bit(key)) || length > rest) return nullptr;
+    }
+    if (key == FLOAT_KEY ? length != 8 && length != 4 : length > 4) return nullptr;
+    // The payload's bytes from the top down, and zeros (or bytes past it) below them.
+    uint64_t word = 0;
+    if (rest >= 8) {
+      std::memcpy(&word, p, sizeof word);
+      word = __builtin_bswap64(word);
+    } else {
+      for (uint32_t i = 0; i < length; ++i) word |= static_cast<uint64_t>(p[i]) << (56 - 8 * i);
+    }
     DUQType* v = nullptr;
     if (key == FLOAT_KEY) {
       if (length == 8) {
-        const uint64_t bits = (static_cast<uint64_t>(BigEndian32(p)) << 32) | BigEndian32(p + 4);
         double d;
-        std::memcpy(&d, &bits, sizeof d);
+        std::memcpy(&d, &word, sizeof d);
         v = New<Float64Type>(d);
-      } else if (length == 4) {
-        const uint32_t bits = BigEndian32(p);
+      } else {
+        const auto bits = static_cast<uint32_t>(word >> 32);
         float f;
         std::memcpy(&f, &bits, sizeof f);
         v = New<Float32Type>(f);
-      } else {
-        return nullptr;
       }
+    } else if (key == SIGNED_KEY) {
+      // Shifted down with its sign; no payload bytes are 0.
+      const int32_t i =
+          length == 0 ? 0 : static_cast<int32_t>(static_cast<int64_t>(word) >> (64 - 8 * length));
+      v = New<SignedType>(i);
     } else {
-      if (length > 4) return nullptr;
-      uint32_t u = (key == SIGNED_KEY && length > 0 && (p[0] & 0x80)) ? 0xFFFFFFFFu : 0;
-      for (uint32_t i = 0; i < length; ++i) u = (u << 8) | p[i];
+      const uint32_t u = length == 0 ? 0 : static_cast<uint32_t>(word >> (64 - 8 * length));
       if (key == UNSIGNED_KEY)
         v = New<UnsignedType>(u);
-      else if (key == CHAR_KEY)
-        v = New<CharType>(u);
       else
-        v = New<SignedType>(static_cast<int32_t>(u));
+        v = New<CharType>(u);
     }
-    mCur = p + length;
+    at = p + length;
     return v;
   }
 
@@ -428,30 +500,29 @@ class Decoder {
   static constexpr uint8_t kEndStructByte = 0xF3;
   static constexpr uint8_t kEndStructureArrayByte = 0xF9;
   static constexpr uint8_t kCharArrayByte = 0xFA;
+  static constexpr uint8_t kFalseByte = 0xF1;
+  static constexpr uint8_t kTrueByte = 0xF2;
+  static constexpr uint8_t kVoidByte = 0xF8;
   bool QuickByte(uint8_t key) {
-    if (mHalf || mHavePeek || mTrace || mCur >= mEnd || *mCur != key) return false;
+    if (!Quick() || mCur >= mEnd || *mCur != key) return false;
     ++mCur;
     return true;
   }
 
-  // Besides the scalars: booleans and void, arrays and structures whose key fills a byte. The
-  // key byte is taken here and the rest read by the general path, as it would after the key.
+  // A value whose key fills a byte: one without nesting as above, or an array or a structure,
+  // whose key byte is taken here and the rest read by the general path, as after the key.
   DUQType* QuickValue() {
-    if (DUQType* v = QuickScalar(kAnyScalar)) return v;
-    if (mHalf || mHavePeek || mTrace || mCur >= mEnd) return nullptr;
+    if (!Quick() || mCur >= mEnd) return nullptr;
+    if (DUQType* v = FlatValueAt(mCur)) return v;
+    return QuickNested();
+  }
+
+  // The arrays and structures among those (a text that is no quick text included).
+  DUQType* QuickNested() {
+    if (!Quick() || mCur >= mEnd) return nullptr;
     const uint8_t b = *mCur;
     switch (b) {
-      case 0xF1:
-        ++mCur;
-        return New<BooleanType>(0u);
-      case 0xF2:
-        ++mCur;
-        return New<BooleanType>(1u);
-      case 0xF8:
-        ++mCur;
-        return New<VoidType>();
-      case 0xFA:
-        if (DUQType* v = QuickText()) return v;
+      case kCharArrayByte:
         ++mCur;
         return Array(CHAR_ARRAY_KEY, false);
       case 0xFB:
@@ -473,10 +544,12 @@ class Decoder {
   // A text: CHAR_ARRAY_KEY filling a byte, a count of one nibble or of a byte after the nibble
   // E, the length code of one nibble or of a byte after the nibble D, and one byte per character.
   // Null, with nothing read, for any other array.
-  Char08Array* QuickText() {
-    const size_t rest = static_cast<size_t>(mEnd - mCur);
+  Char08Array* QuickText() { return TextAt(mCur); }
+  // The same at the byte at (CHAR_ARRAY_KEY), which is then past the text.
+  Char08Array* TextAt(const uint8_t*& at) {
+    const size_t rest = static_cast<size_t>(mEnd - at);
     if (rest < 3) return nullptr;
-    const uint8_t* p = mCur + 1;
+    const uint8_t* p = at + 1;
     uint32_t count = p[0] >> 4;
     uint32_t lengthCode = p[0] & 0xF;
     size_t used = 1;  // bytes of count and length code
@@ -496,13 +569,13 @@ class Decoder {
       return nullptr;
     }
     if (count == 0 || length != count || length > rest - 1 - used) return nullptr;
-    mCur = p + used + length;
+    at = p + used + length;
     return Wrap<Char08Array>(count, p + used);
   }
 
   // The optional text of an exception or a handle: a character array when one comes next.
   CharArrayBase* OptionalText() {
-    if (!mHalf && !mHavePeek && !mTrace && mCur < mEnd && *mCur == kCharArrayByte) {
+    if (Quick() && mCur < mEnd && *mCur == kCharArrayByte) {
       if (Char08Array* text = QuickText()) return text;
       ++mCur;
     } else if (PeekKey() == CHAR_ARRAY_KEY) {
@@ -521,7 +594,7 @@ class Decoder {
 
   // A statement whose handle takes two bytes and whose method code one, without an argument.
   Statement* QuickStatement() {
-    if (mHalf || mHavePeek || mTrace || mEnd - mCur < 3) return nullptr;
+    if (!Quick() || mEnd - mCur < 3) return nullptr;
     const uint32_t handle = (uint32_t{mCur[0]} << 8) | mCur[1];
     const uint32_t method = mCur[2];
     if (handle == 0xFFFF || method == 0 || method > 126) return nullptr;
@@ -590,12 +663,12 @@ class Decoder {
   }
 
   UnsignedType* ExpectUnsigned() {
-    if (DUQType* v = QuickScalar(Bit(UNSIGNED_KEY))) return static_cast<UnsignedType*>(v);
+    if (DUQType* v = QuickScalar<Bit(UNSIGNED_KEY)>()) return static_cast<UnsignedType*>(v);
     return static_cast<UnsignedType*>(Expect(UNSIGNED_KEY));
   }
 
   NumericType* ExpectNumeric() {
-    if (DUQType* v = QuickScalar(kAnyScalar)) return static_cast<NumericType*>(v);
+    if (DUQType* v = QuickScalar<kAnyScalar>()) return static_cast<NumericType*>(v);
     const int32_t k = NextKey();
     if (!IsNumericKey(k)) Fail(DUQ_SYNTAX_ERROR);
     return DUQTypeCast<NumericType>(Value(k));
@@ -910,11 +983,12 @@ class Decoder {
   DUQTypeContainer* ValuesUntilEnd() {
     DUQTypeContainer* values = New<DUQTypeContainer>();
     for (;;) {
-      if (DUQType* v = QuickValue()) {
+      QuickValuesInto(values);
+      if (QuickByte(kEndStructByte)) return values;
+      if (DUQType* v = QuickNested()) {
         values->append(v);
         continue;
       }
-      if (QuickByte(kEndStructByte)) return values;
       if (PeekKey() == END_STRUCT) break;
       values->append(Value(NextKey()));
     }
@@ -972,6 +1046,12 @@ class Decoder {
     // Body builds exactly the array's element kind, so the container takes it directly.
     for (;;) {
       if (QuickByte(kEndStructureArrayByte)) break;
+      // A byte whose high nibble is not F cannot start END_STRUCTURE_ARRAY: the element's body
+      // reads its key itself, so that its first field may take a quick path too.
+      if (Quick() && mCur < mEnd && (*mCur >> 4) != 0xF) {
+        array->container()->append(Body(skey));
+        continue;
+      }
       if (PeekKey() == END_STRUCTURE_ARRAY) {
         NextKey();
         break;
@@ -1038,13 +1118,11 @@ class Decoder {
 
   const uint8_t* mCur;
   const uint8_t* mEnd;
-  uint8_t mPending = 0;  // low nibble of the last byte read, while mHalf
-  bool mHalf = false;
-  bool mHavePeek = false;
+  uint8_t mPending = 0;  // low nibble of the last byte read, while kHalf
   int32_t mPeek = 0;
   int mDepth = 0;
   MemoryBlob* mBlob;
-  bool mTrace;
+  uint8_t mState;
 };
 
 }  // namespace

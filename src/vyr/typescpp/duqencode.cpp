@@ -1,13 +1,16 @@
 // Binary encoding of arrays, structures, structure arrays, containers and programs.
+#include <type_traits>
+
 #include "vyr/typescpp/duqtypes.h"
 #include "vyr/typescpp/duqwriter.h"
 
 template <class E, class S, class B, class W>
 void ArrayType<E, S, B, W>::encode(DUQValueWriter& w) const {
-  w.WriteValueKey(arrayKey());
-  w.WriteCountCode(this->count());
-  w.WriteLengthCode(static_cast<uint64_t>(this->count()) * kWidth);
-  w.WriteElements(this->mElements, this->count(), kWidth);
+  w.WriteArrayHead(kArrayKey, this->count(), static_cast<uint64_t>(this->count()) * kWidth);
+  if constexpr (kWidth == 1)
+    w.WriteRaw(this->mElements, this->count());
+  else
+    w.WriteElements(this->mElements, this->count(), kWidth);
 }
 
 template void Char08Array::encode(DUQValueWriter&) const;
@@ -27,8 +30,7 @@ template void Float64Array::encode(DUQValueWriter&) const;
 template void Float80Array::encode(DUQValueWriter&) const;
 
 void DUQTypeStructure::encode(DUQValueWriter& w) const {
-  w.WriteValueKey(STRUCTURE_KEY);
-  w.WriteStructureKey(structureId());
+  w.WriteStructureHead(STRUCTURE_KEY, structureId());
   encodeFields(w);
   w.WriteValueKey(END_STRUCT);
 }
@@ -135,10 +137,17 @@ void DUQTypeContainer::writeTo(DUQValueWriter&) const {
 
 template <class T>
 void DUQStrucArray<T>::encode(DUQValueWriter& w) const {
-  w.WriteValueKey(STRUCTURE_ARRAY_KEY);
-  w.WriteStructureKey(structureId());
-  // The elements carry neither STRUCTURE_KEY nor a structure key of their own.
+  w.WriteStructureHead(STRUCTURE_ARRAY_KEY, structureId());
+  // The elements carry neither STRUCTURE_KEY nor a structure key of their own. Those of the
+  // array's element kind (all that the typed append lets in) are written without a virtual call.
   for (const DUQType* v : *container()) {
+    if constexpr (std::is_base_of_v<DUQTypeStructure, T>) {
+      if (v->isKind(kElementKind)) {
+        static_cast<const T*>(v)->T::encodeFields(w);
+        w.WriteValueKey(END_STRUCT);
+        continue;
+      }
+    }
     DUQTypeCast<DUQTypeStructure>(v)->encodeFields(w);
     w.WriteValueKey(END_STRUCT);
   }

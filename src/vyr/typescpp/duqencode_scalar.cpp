@@ -1,4 +1,5 @@
 // Binary encoding of the scalars, the payload-free values and the public write entry.
+#include <bit>
 #include <cstring>
 #include <string>
 
@@ -9,7 +10,7 @@ namespace {
 
 // Unsigned payloads drop their leading zero bytes; 0 has no payload bytes at all.
 void WriteUnsignedPayload(DUQValueWriter& w, int32_t key, uint32_t v) {
-  const int n = v >= (1u << 24) ? 4 : v >= (1u << 16) ? 3 : v >= (1u << 8) ? 2 : v != 0 ? 1 : 0;
+  const int n = (32 - std::countl_zero(v) + 7) / 8;
   w.WriteScalar(key, v, n);
 }
 
@@ -38,16 +39,20 @@ void CharType::encode(DUQValueWriter& w) const {
 }
 
 void BooleanType::encode(DUQValueWriter& w) const {
-  w.WriteValueKey(value() != 0 ? BOOLEAN_TRUE_KEY : BOOLEAN_FALSE_KEY);
+  // Each branch a key known here, so that each is one constant byte.
+  if (value() != 0)
+    w.WriteValueKey(BOOLEAN_TRUE_KEY);
+  else
+    w.WriteValueKey(BOOLEAN_FALSE_KEY);
 }
 
 void SignedType::encode(DUQValueWriter& w) const {
-  const int32_t v = value();
-  const int n = (v >= -128 && v <= 127)           ? 1
-                : (v >= -32768 && v <= 32767)     ? 2
-                : (v >= -8388608 && v <= 8388607) ? 3
-                                                  : 4;
-  w.WriteScalar(SIGNED_KEY, static_cast<uint32_t>(v), n);
+  const auto v = static_cast<uint32_t>(value());
+  // The fewest bytes whose top bit still carries the sign: the bits below the run of leading
+  // sign copies, and one of them.
+  const uint32_t magnitude = v ^ (0u - (v >> 31));
+  const int n = (33 - std::countl_zero(magnitude) + 7) / 8;
+  w.WriteScalar(SIGNED_KEY, v, n);
 }
 
 void FixedPointType::encode(DUQValueWriter& w) const {

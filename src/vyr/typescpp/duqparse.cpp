@@ -817,22 +817,11 @@ DUQType* Parser::Value(Form& form) {
 
 }  // namespace
 
-DUQType* ParseValueText(MemoryBlob* blob, const ZRString& text, ZRString* report,
-                        size_t* consumed) {
-  if (consumed) *consumed = 0;
-  if (blob == nullptr) return nullptr;
-  // The commonest register text, a lone unsigned number, reads as the parser would read it;
-  // should the value fail to be built, the parser meets the same failure and reports it.
-  uint32_t lone = 0;
-  if (DUQLoneUnsigned(text.Data(), text.Length(), lone)) {
-    try {
-      DUQType* value = DUQNew<UnsignedType>(blob, lone);
-      if (consumed) *consumed = text.Length();
-      return value;
-    } catch (const ZRXmsg&) {
-    } catch (const std::bad_alloc&) {
-    }
-  }
+namespace {
+
+// The parser's reading of an item, kept out of line so that the lone number's path stays small.
+[[gnu::noinline]] DUQType* ParseItem(MemoryBlob* blob, const ZRString& text, ZRString* report,
+                                     size_t* consumed) {
   Parser parser(blob, text, report);
   try {
     DUQType* value = parser.Item();
@@ -849,4 +838,25 @@ DUQType* ParseValueText(MemoryBlob* blob, const ZRString& text, ZRString* report
     parser.Report("Not enough space for parser stacks");
     return nullptr;
   }
+}
+
+}  // namespace
+
+DUQType* ParseValueText(MemoryBlob* blob, const ZRString& text, ZRString* report,
+                        size_t* consumed) {
+  if (consumed) *consumed = 0;
+  if (blob == nullptr) return nullptr;
+  // The commonest register text, a lone unsigned number, reads as the parser would read it;
+  // should the value fail to be built, the parser meets the same failure and reports it.
+  uint32_t lone = 0;
+  if (DUQLoneUnsigned(text.Data(), text.Length(), lone)) {
+    try {
+      DUQType* value = DUQNew<UnsignedType>(blob, lone);
+      if (consumed) *consumed = text.Length();
+      return value;
+    } catch (const ZRXmsg&) {
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  return ParseItem(blob, text, report, consumed);
 }

@@ -1,73 +1,6 @@
 #include "vyr/typescpp/duqwriter.h"
 
-#include <array>
 #include <cstring>
-
-namespace {
-
-// Wire codes of the value keys: the code's nibbles packed into an integer, and their number.
-struct KeyCode {
-  int32_t key;
-  uint16_t code;
-  uint8_t nibbles;
-};
-
-constexpr KeyCode kValueKeys[] = {
-    {CHAR_KEY, 0x1, 1},
-    {COMPLEX_KEY, 0x2, 1},
-    {FLOAT_KEY, 0x3, 1},
-    {SIGNED_KEY, 0x4, 1},
-    {FIXED_POINT_KEY, 0x5, 1},
-    {UNSIGNED_KEY, 0x6, 1},
-    {STRUCTURE_KEY, 0x7, 1},
-    {STRUCTURE_ARRAY_KEY, 0x8, 1},
-    {BOOLEAN_FALSE_KEY, 0xF1, 2},
-    {BOOLEAN_TRUE_KEY, 0xF2, 2},
-    {END_STRUCT, 0xF3, 2},
-    {PROGRAM_KEY, 0xF6, 2},
-    {VOID_KEY, 0xF8, 2},
-    {END_STRUCTURE_ARRAY, 0xF9, 2},
-    {CHAR_ARRAY_KEY, 0xFA, 2},
-    {BOOLEAN_ARRAY_KEY, 0xFB, 2},
-    {FLOAT_ARRAY_KEY, 0xFC, 2},
-    {SIGNED_ARRAY_KEY, 0xFD, 2},
-    {UNSIGNED_ARRAY_KEY, 0xFE, 2},
-    {COMPLEX_ARRAY_KEY, 0xFF00, 4},
-    {FIXED_POINT_ARRAY_KEY, 0xFF01, 4},
-    {DELTA_KEY, 0xFF02, 4},
-};
-
-constexpr KeyCode kStructureKeys[] = {
-    {LOG_RECORD_KEY, 0x0, 1},
-    {ALARM_KEY, 0x1, 1},
-    {EVENT_KEY, 0x2, 1},
-    {EXTENDED_HANDLE_KEY, 0x3, 1},
-    {RANGE_KEY, 0x4, 1},
-    {LIST_KEY, 0x5, 1},
-    {RESERVED1, 0x6, 1},
-    {EXCEPTION_KEY, 0x7, 1},
-    {WAVEFORM_KEY, 0x8, 1},
-    {METHOD_SECURITY_KEY, 0x9, 1},
-    {DATE_KEY, 0xA, 1},
-    {CALENDAR_KEY, 0xB, 1},
-    {PROFILE_KEY, 0xC, 1},
-    {STRING_ARRAY_KEY, 0xF05, 3},
-    {UNSIGNED_ARRAY_ARRAY_KEY, 0xF06, 3},
-};
-
-// A key table indexed by key number, so that writing a key looks nothing up.
-template <size_t N>
-constexpr std::array<DUQKeyCode, kValueKeyLimit> IndexKeys(const KeyCode (&table)[N]) {
-  std::array<DUQKeyCode, kValueKeyLimit> index{};
-  for (const KeyCode& k : table) index[k.key] = {k.code, k.nibbles};
-  return index;
-}
-
-constexpr std::array<DUQKeyCode, kValueKeyLimit> kStructureKeyCodes = IndexKeys(kStructureKeys);
-
-}  // namespace
-
-constexpr std::array<DUQKeyCode, kValueKeyLimit> kValueKeyCodes = IndexKeys(kValueKeys);
 
 void DUQValueWriter::Full() {
   throw DUQ_BUFFER_FULL;
@@ -75,6 +8,12 @@ void DUQValueWriter::Full() {
 
 void DUQValueWriter::UnknownKey() {
   throw DUQ_UNKNOWN_KEY;
+}
+
+void DUQValueWriter::WriteScalarInPieces(int32_t key, uint64_t value, int n) {
+  WriteValueKey(key);
+  WriteLengthCode(static_cast<uint64_t>(n));
+  WriteBytes(value, n);
 }
 
 void DUQValueWriter::WriteReversed(const void* scalar, size_t n) {

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "vyr/typescpp/duqkeys.h"
 
@@ -37,13 +38,73 @@ enum DUQErrors : int32_t {
 constexpr uint32_t kMaxEncodableMethodId = 32766;
 
 // The wire code of each value key, indexed by key number (nibbles 0: not a value key), so that
-// writing a key looks nothing up.
+// writing a key looks nothing up. The table is a constant of the header: where the key is known,
+// as in every value class's encoder, its code and width are known at compile time too.
 struct DUQKeyCode {
   uint16_t code;
   uint8_t nibbles;
 };
 constexpr int32_t kValueKeyLimit = PROFILE_KEY + 1;
-extern const std::array<DUQKeyCode, kValueKeyLimit> kValueKeyCodes;
+inline constexpr std::array<DUQKeyCode, kValueKeyLimit> kValueKeyCodes = [] {
+  struct Row {
+    int32_t key;
+    DUQKeyCode code;
+  };
+  constexpr Row kRows[] = {
+      {CHAR_KEY, {0x1, 1}},
+      {COMPLEX_KEY, {0x2, 1}},
+      {FLOAT_KEY, {0x3, 1}},
+      {SIGNED_KEY, {0x4, 1}},
+      {FIXED_POINT_KEY, {0x5, 1}},
+      {UNSIGNED_KEY, {0x6, 1}},
+      {STRUCTURE_KEY, {0x7, 1}},
+      {STRUCTURE_ARRAY_KEY, {0x8, 1}},
+      {BOOLEAN_FALSE_KEY, {0xF1, 2}},
+      {BOOLEAN_TRUE_KEY, {0xF2, 2}},
+      {END_STRUCT, {0xF3, 2}},
+      {PROGRAM_KEY, {0xF6, 2}},
+      {VOID_KEY, {0xF8, 2}},
+      {END_STRUCTURE_ARRAY, {0xF9, 2}},
+      {CHAR_ARRAY_KEY, {0xFA, 2}},
+      {BOOLEAN_ARRAY_KEY, {0xFB, 2}},
+      {FLOAT_ARRAY_KEY, {0xFC, 2}},
+      {SIGNED_ARRAY_KEY, {0xFD, 2}},
+      {UNSIGNED_ARRAY_KEY, {0xFE, 2}},
+      {COMPLEX_ARRAY_KEY, {0xFF00, 4}},
+      {FIXED_POINT_ARRAY_KEY, {0xFF01, 4}},
+      {DELTA_KEY, {0xFF02, 4}},
+  };
+  std::array<DUQKeyCode, kValueKeyLimit> index{};
+  for (const Row& r : kRows) index[r.key] = r.code;
+  return index;
+}();
+// The same for the structure keys, which follow STRUCTURE_KEY or STRUCTURE_ARRAY_KEY.
+inline constexpr std::array<DUQKeyCode, kValueKeyLimit> kStructureKeyCodes = [] {
+  struct Row {
+    int32_t key;
+    DUQKeyCode code;
+  };
+  constexpr Row kRows[] = {
+      {LOG_RECORD_KEY, {0x0, 1}},
+      {ALARM_KEY, {0x1, 1}},
+      {EVENT_KEY, {0x2, 1}},
+      {EXTENDED_HANDLE_KEY, {0x3, 1}},
+      {RANGE_KEY, {0x4, 1}},
+      {LIST_KEY, {0x5, 1}},
+      {RESERVED1, {0x6, 1}},
+      {EXCEPTION_KEY, {0x7, 1}},
+      {WAVEFORM_KEY, {0x8, 1}},
+      {METHOD_SECURITY_KEY, {0x9, 1}},
+      {DATE_KEY, {0xA, 1}},
+      {CALENDAR_KEY, {0xB, 1}},
+      {PROFILE_KEY, {0xC, 1}},
+      {STRING_ARRAY_KEY, {0xF05, 3}},
+      {UNSIGNED_ARRAY_ARRAY_KEY, {0xF06, 3}},
+  };
+  std::array<DUQKeyCode, kValueKeyLimit> index{};
+  for (const Row& r : kRows) index[r.key] = r.code;
+  return index;
+}();
 
 // Writer state over a caller-owned buffer. It allocates nothing; a failure throws a DUQErrors
 // value and leaves what was written before it in the buffer (the content is then unusable).
@@ -57,36 +118,65 @@ class DUQValueWriter {
   bool AtOddPosition() const { return mHalf; }
   const uint8_t* Start() const { return mStart; }
 
-  // The primitives are inline: the encoder calls them for every value it writes.
+  // The primitives are inline: the encoder calls them for every value it writes. Each works on
+  // a local copy of the position, since a store through the buffer's bytes could otherwise
+  // alias the writer's own fields and force them to be read again after every byte.
   void WriteNibble(uint32_t nibble) {
+    uint8_t* p = mCurrent;
     // A first half is refused when no byte is left to complete it into.
-    if (mCurrent >= mEnd) Full();
+    if (p >= mEnd) Full();
     if (!mHalf) {
       mPending = static_cast<uint8_t>(nibble << 4);
       mHalf = true;
     } else {
-      *mCurrent++ = static_cast<uint8_t>(mPending | (nibble & 0xF));
+      *p = static_cast<uint8_t>(mPending | (nibble & 0xF));
+      mCurrent = p + 1;
       mHalf = false;
     }
   }
   void WriteByte(uint32_t byte) {
-    if (!mHalf) {
-      if (mCurrent >= mEnd) Full();
-      *mCurrent++ = static_cast<uint8_t>(byte);
-    } else {
+    if (mHalf) {
+      // Straddling two buffer bytes; rare (after a three-nibble structure key).
       WriteNibble((byte >> 4) & 0xF);
       WriteNibble(byte);
+      return;
     }
+    uint8_t* p = mCurrent;
+    if (p >= mEnd) Full();
+    *p = static_cast<uint8_t>(byte);
+    mCurrent = p + 1;
   }
   void Write16(uint32_t value) { WriteBytes(value, 2); }
   void Write32(uint32_t value) { WriteBytes(value, 4); }
   // The low n bytes (n <= 8) of value, most significant first.
   void WriteBytes(uint64_t value, int n) {
-    if (!mHalf && n <= mEnd - mCurrent) {
-      for (int i = n - 1; i >= 0; --i) *mCurrent++ = static_cast<uint8_t>(value >> (8 * i));
+    uint8_t* p = mCurrent;
+    if (!mHalf && n <= mEnd - p) {
+      StoreBytes(p, value, n);
+      mCurrent = p + n;
       return;
     }
     for (int i = n - 1; i >= 0; --i) WriteByte(static_cast<uint32_t>(value >> (8 * i)) & 0xFF);
+  }
+  // n bytes as they are: texts and other one-byte elements. Short ones, the common texts, are
+  // copied inline.
+  void WriteRaw(const void* bytes, uint32_t n) {
+    uint8_t* p = mCurrent;
+    if (!mHalf && n <= static_cast<size_t>(mEnd - p)) {
+      const auto* from = static_cast<const uint8_t*>(bytes);
+      if (n >= 16 && n <= 32) {
+        std::memcpy(p, from, 16);
+        std::memcpy(p + n - 16, from + n - 16, 16);
+      } else if (n >= 8 && n < 16) {
+        std::memcpy(p, from, 8);
+        std::memcpy(p + n - 8, from + n - 8, 8);
+      } else if (n != 0) {
+        std::memcpy(p, from, n);
+      }
+      mCurrent = p + n;
+      return;
+    }
+    WriteElements(bytes, n, 1);
   }
   // The n bytes of an in-memory little-endian scalar, most significant first.
   void WriteReversed(const void* scalar, size_t n);
@@ -105,21 +195,73 @@ class DUQValueWriter {
     else
       UnknownKey();
   }
-  // A one-nibble value key, its length nibble and the low n bytes (n <= 12) of value: the form
-  // of every scalar with a payload. Where the pieces would fail (an odd position, a full
-  // buffer), it fails as they do.
+  // A one-nibble value key, its length nibble and the low n bytes (n <= 8) of value: the form
+  // of every scalar with a payload. At a byte boundary, with room for the key byte and eight
+  // more, the room is checked once and the payload goes out in one 8-byte store (the bytes
+  // past the payload lie inside the buffer and are written over by what follows). Where the
+  // pieces would fail (an odd position, a full buffer), it fails as they do.
   void WriteScalar(int32_t key, uint64_t value, int n) {
     const DUQKeyCode k = kValueKeyCodes[key];
-    if (!mHalf && k.nibbles == 1 && n < mEnd - mCurrent) {
-      *mCurrent++ = static_cast<uint8_t>((k.code << 4) | n);
-      for (int i = n - 1; i >= 0; --i) *mCurrent++ = static_cast<uint8_t>(value >> (8 * i));
+    uint8_t* p = mCurrent;
+    if (!mHalf && k.nibbles == 1) {
+      const ptrdiff_t room = mEnd - p;
+      if (room > 8) {
+        p[0] = static_cast<uint8_t>((k.code << 4) | n);
+        // Shifted so that the payload's first byte is the top one (for n 0 no byte counts).
+        StoreBig64(p + 1, value << ((64 - 8 * n) & 63));
+        mCurrent = p + 1 + n;
+        return;
+      }
+      if (n < room) {
+        p[0] = static_cast<uint8_t>((k.code << 4) | n);
+        StoreBytes(p + 1, value, n);
+        mCurrent = p + 1 + n;
+        return;
+      }
+    }
+    WriteScalarInPieces(key, value, n);
+  }
+  void WriteStructureKey(int32_t key);
+  // A one-nibble value key (STRUCTURE_KEY, STRUCTURE_ARRAY_KEY) and a structure key: one byte
+  // when the structure key takes one nibble and the writer is at a byte boundary.
+  void WriteStructureHead(int32_t key, int32_t structureKey) {
+    const DUQKeyCode k = kValueKeyCodes[key];
+    uint8_t* p = mCurrent;
+    if (!mHalf && k.nibbles == 1 && p < mEnd && structureKey >= 0 &&
+        structureKey < kValueKeyLimit && kStructureKeyCodes[structureKey].nibbles == 1) {
+      *p = static_cast<uint8_t>((k.code << 4) | kStructureKeyCodes[structureKey].code);
+      mCurrent = p + 1;
       return;
     }
     WriteValueKey(key);
-    WriteLengthCode(static_cast<uint64_t>(n));
-    WriteBytes(value, n);
+    WriteStructureKey(structureKey);
   }
-  void WriteStructureKey(int32_t key);
+  // An array key of one byte, the count code and the length code of its elements. At a byte
+  // boundary, with a count and a length below 256 and room for an 8-byte store after the key,
+  // the codes (1 to 3 bytes) go out in one store.
+  void WriteArrayHead(int32_t key, uint32_t count, uint64_t length) {
+    const DUQKeyCode k = kValueKeyCodes[key];
+    uint8_t* p = mCurrent;
+    if (!mHalf && k.nibbles == 2 && count <= 255 && length <= 255 && mEnd - p > 8) {
+      // The nibbles of both codes, the first one highest; their number is even.
+      uint64_t codes = count <= 13 ? count : 0xE00 | count;
+      int nibbles = count <= 13 ? 1 : 3;
+      if (length <= 12) {
+        codes = (codes << 4) | length;
+        nibbles += 1;
+      } else {
+        codes = (codes << 12) | 0xD00 | length;
+        nibbles += 3;
+      }
+      p[0] = static_cast<uint8_t>(k.code);
+      StoreBig64(p + 1, codes << (64 - 4 * nibbles));
+      mCurrent = p + 1 + nibbles / 2;
+      return;
+    }
+    WriteValueKey(key);
+    WriteCountCode(count);
+    WriteLengthCode(length);
+  }
   void WriteLengthCode(uint64_t bytes) {
     if (!mHalf || bytes > 255) return WriteLongLengthCode(bytes);
     if (bytes <= 12) return WriteNibble(static_cast<uint32_t>(bytes));
@@ -138,6 +280,16 @@ class DUQValueWriter {
  private:
   [[noreturn]] static void Full();
   [[noreturn]] static void UnknownKey();
+  static void StoreBig64(uint8_t* p, uint64_t value) {
+    value = __builtin_bswap64(value);
+    std::memcpy(p, &value, sizeof value);
+  }
+  // The low n bytes (n <= 8) of value at p, most significant first.
+  static void StoreBytes(uint8_t* p, uint64_t value, int n) {
+    for (int i = n - 1; i >= 0; --i) *p++ = static_cast<uint8_t>(value >> (8 * i));
+  }
+  // WriteScalar away from the fast cases: key, length code and payload one by one.
+  [[gnu::noinline]] void WriteScalarInPieces(int32_t key, uint64_t value, int n);
   void WriteLongLengthCode(uint64_t bytes);
   void WriteLongCountCode(uint32_t count);
 

@@ -1,5 +1,6 @@
 // Golden vectors of the binary form: every documented example, written and read byte for byte,
 // and one minimal input for each error code with its exact message.
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <sstream>
@@ -77,6 +78,19 @@ const std::vector<Golden>& Vectors() {
       {"signed -1", "41 FF", One<SignedType>(-1)},
       {"signed 128", "42 00 80", One<SignedType>(128)},
       {"signed -129", "42 FF 7F", One<SignedType>(-129)},
+      // Each width's bounds: the fewest bytes whose top bit still carries the sign.
+      {"signed 127", "41 7F", One<SignedType>(127)},
+      {"signed -128", "41 80", One<SignedType>(-128)},
+      {"signed 32767", "42 7F FF", One<SignedType>(32767)},
+      {"signed -32768", "42 80 00", One<SignedType>(-32768)},
+      {"signed 32768", "43 00 80 00", One<SignedType>(32768)},
+      {"signed -8388608", "43 80 00 00", One<SignedType>(-8388608)},
+      {"signed -8388609", "44 FF 7F FF FF", One<SignedType>(-8388609)},
+      {"signed INT32_MIN", "44 80 00 00 00", One<SignedType>(INT32_MIN)},
+      {"unsigned 255", "61 FF", One<UnsignedType>(255u)},
+      {"unsigned 256", "62 01 00", One<UnsignedType>(256u)},
+      {"unsigned 65536", "63 01 00 00", One<UnsignedType>(65536u)},
+      {"unsigned FFFFFFFF", "64 FF FF FF FF", One<UnsignedType>(0xFFFFFFFFu)},
       {"boolean true", "F2", One<BooleanType>(1u)},
       {"boolean false", "F1", One<BooleanType>(0u)},
       {"void", "F8", One<VoidType>()},
@@ -93,8 +107,12 @@ const std::vector<Golden>& Vectors() {
        [](MemoryBlob* b) {
          return Values(b, {ArrayOf<Char08Array>(b, {'a', 'b', 'c'})});
        }},
+      {"char08 array of 12", "FA CC " + HexOfText("abcdefghijkl"),
+       [](MemoryBlob* b) { return Values(b, {DUQMakeChar08Array(b, "abcdefghijkl", false)}); }},
       {"char08 array of 13", "FA DD 0D " + HexOfText("abcdefghijklm"),
        [](MemoryBlob* b) { return Values(b, {DUQMakeChar08Array(b, "abcdefghijklm", false)}); }},
+      {"char08 array of 14", "FA E0 ED 0E " + HexOfText("abcdefghijklmn"),
+       [](MemoryBlob* b) { return Values(b, {DUQMakeChar08Array(b, "abcdefghijklmn", false)}); }},
       {"uint32 array 1 2", "FE 28 00 00 00 01 00 00 00 02",
        [](MemoryBlob* b) {
          return Values(b, {ArrayOf<Uint32Array>(b, {1, 2})});
@@ -190,6 +208,40 @@ TEST(CodecGolden, WritesEveryVector) {
     if (g.dir == kReadOnly) continue;
     Arena a;
     EXPECT_EQ(Hex(Bytes(g.hex)), Hex(Encode(*g.make(a.get())))) << g.name;
+  }
+}
+
+// The writer stores whole words where it has room for them: in a buffer of every size around a
+// vector's length it writes the vector exactly or fails as full, and never past its end.
+TEST(CodecGolden, EveryRoomWritesTheVectorOrFailsFull) {
+  constexpr uint8_t kUntouched = 0xEE;
+  for (const Golden& g : Vectors()) {
+    if (g.dir == kReadOnly) continue;
+    const std::vector<uint8_t> want = Bytes(g.hex);
+    for (size_t room = 0; room <= want.size() + 9; ++room) {
+      Arena a;
+      const DUQType* v = g.make(a.get());
+      std::vector<uint8_t> buf(room + 16, kUntouched);
+      DUQValueWriter w(buf.data(), room);
+      std::string got;
+      try {
+        if (v->isKind(DUQKind::Program))
+          v->encode(w);
+        else
+          v->write(w);
+        got = Hex(std::vector<uint8_t>(buf.begin(), buf.begin() + w.BytesWritten()));
+      } catch (DUQErrors code) {
+        got = "code " + std::to_string(code);
+      } catch (const DUQType::ParseError& e) {
+        got = e.Message().Str();
+      }
+      const std::string full = v->isKind(DUQKind::Program)
+                                   ? "code 6"
+                                   : "Parse Error Caught parse error 6 during DUQType::write";
+      EXPECT_EQ(room >= want.size() ? Hex(want) : full, got) << g.name << " in " << room;
+      for (size_t i = room; i < buf.size(); ++i)
+        EXPECT_EQ(kUntouched, buf[i]) << g.name << " in " << room << " at " << i;
+    }
   }
 }
 

@@ -176,6 +176,50 @@ TEST(ParseScanner, DigitsReadAloneAgreeWithTheSignedForm) {
   }
 }
 
+// The reading of a lone number (digits read eight at a time from inside the text) agrees with
+// the scanner: a text it takes is one unsigned literal and the end, of the same value; a text of
+// one decimal literal between blanks it always takes. Texts of every length up to 24, so that
+// the digits stand at every place of the words read.
+TEST(ParseScanner, LoneUnsignedAgreesWithTheScanner) {
+  const char alphabet[] = " \t\n0123456789999uUlL.e+a";
+  uint32_t state = 4242;
+  const auto next = [&state] { return state = state * 1103515245u + 12345u; };
+  for (int round = 0; round < 40000; ++round) {
+    std::string text;
+    const uint32_t length = (next() >> 8) % 25;
+    const bool plain = round % 2 == 0;  // blanks, a number and suffixes, blanks
+    if (plain) {
+      for (uint32_t n = (next() >> 8) % 4; n > 0; --n) text += " \t\n"[(next() >> 8) % 3];
+      text += static_cast<char>('1' + (next() >> 8) % 9);
+      while (text.size() < length) text += static_cast<char>('0' + (next() >> 8) % 10);
+      if (next() & 0x100) text += "uL";
+      if (next() & 0x100) text += "\n\t";
+    } else {
+      while (text.size() < length) text += alphabet[(next() >> 8) % (sizeof alphabet - 1)];
+    }
+    if (round % 5 == 0) text += '\0' + std::string("7");  // the text ends at its NUL
+    uint32_t value = 0;
+    const bool lone = DUQLoneUnsigned(text.data(), text.size(), value);
+    const std::vector<DUQToken> tokens = ScanAll(text);
+    const bool scannedLone = tokens.size() == 2 && tokens[0].kind == DUQTok::UnsignedLit &&
+                             tokens[1].kind == DUQTok::End;
+    if (lone) {
+      ASSERT_TRUE(scannedLone) << text;
+      ASSERT_EQ(tokens[0].u, value) << text;
+    }
+    if (plain) {
+      ASSERT_TRUE(lone) << text;
+    }
+  }
+  uint32_t v = 0;
+  EXPECT_TRUE(DUQLoneUnsigned("\n\t017u", 7, v));  // octal
+  EXPECT_EQ(15u, v);
+  EXPECT_FALSE(DUQLoneUnsigned("\n\t08u", 6, v));
+  EXPECT_FALSE(DUQLoneUnsigned("\n\t0x1F", 6, v));  // for the parser's hexadecimal reading
+  EXPECT_TRUE(DUQLoneUnsigned("  99999999999u", 14, v));
+  EXPECT_EQ(0xFFFFFFFFu, v);  // saturated
+}
+
 TEST(ParseScanner, TextEndsAtNulAndLinesAreCounted) {
   std::string text("5\n\n\"a\nb\" x");
   text += '\0';
