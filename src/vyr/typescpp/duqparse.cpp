@@ -847,9 +847,10 @@ DUQType* ParseValueText(MemoryBlob* blob, const ZRString& text, ZRString* report
   if (consumed) *consumed = 0;
   if (blob == nullptr) return nullptr;
   // The commonest register text, a lone unsigned number, reads as the parser would read it;
-  // should the value fail to be built, the parser meets the same failure and reports it.
+  // should the value fail to be built, the parser meets the same failure and reports it. The
+  // characters are NUL-terminated, so that their length is needed only for consumed.
   uint32_t lone = 0;
-  if (DUQLoneUnsigned(text.Data(), text.Length(), lone)) {
+  if (DUQLoneUnsigned(text.Data(), lone)) {
     try {
       DUQType* value = DUQNew<UnsignedType>(blob, lone);
       if (consumed) *consumed = text.Length();

@@ -3,7 +3,6 @@
 #include <locale.h>
 
 #include <array>
-#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -548,82 +547,43 @@ inline bool DUQTextScanner::ScanPlainUnsigned(DUQToken& tok) {
 
 namespace {
 
-// The number of leading decimal digits of the eight characters in word (the first in the low
-// byte), and their value when there are fewer than eight. A character is a digit when its high
-// half is 3 and adding 6 keeps it so; a carry out of a character that is no digit can only reach
-// those after it, so the first one that is no digit is always found.
-int LeadingDigits(uint64_t word, uint32_t& value) {
-  constexpr uint64_t kHigh = 0xF0F0F0F0F0F0F0F0u;
-  constexpr uint64_t kThrees = 0x3030303030303030u;
-  const uint64_t notDigit =
-      ((word & kHigh) ^ kThrees) | (((word + 0x0606060606060606u) & kHigh) ^ kThrees);
-  const int n = notDigit == 0 ? 8 : std::countr_zero(notDigit) / 8;
-  if (n == 0 || n == 8) return n;
-  // The digits shifted to the top, zeros (leading zero digits) below them; then pairs, fours and
-  // eights of digits are combined by three multiplications.
-  uint64_t v = (word << (8 * (8 - n))) & 0x0F0F0F0F0F0F0F0Fu;
-  v = (v * 2561) >> 8;
-  v = ((v & 0x00FF00FF00FF00FFu) * 6553601) >> 16;
-  value = static_cast<uint32_t>(((v & 0x0000FFFF0000FFFFu) * 42949672960001u) >> 32);
-  return n;
-}
-
-// The eight characters of text from i (i < length, 4 <= length), zeros past its end; read with
-// loads that stay inside the text.
-uint64_t WordAt(const char* text, size_t length, size_t i) {
-  uint64_t word;
-  if (length >= 8) {
-    if (length - i >= 8) {
-      std::memcpy(&word, text + i, sizeof word);
-      return word;
-    }
-    std::memcpy(&word, text + length - 8, sizeof word);
-    return word >> (8 * (i + 8 - length));
-  }
-  uint32_t low, high;
-  std::memcpy(&low, text, sizeof low);
-  std::memcpy(&high, text + length - 4, sizeof high);
-  word = low | (static_cast<uint64_t>(high) << (8 * (length - 4)));
-  return word >> (8 * i);
-}
-
-// DUQLoneUnsigned for a text of 4 characters or more, its digits read eight at a time. 0: not
-// a lone unsigned; 1: one, value set; -1: for the general reading (octal digits, eight digits
-// or more).
-int WordLoneUnsigned(const char* text, size_t length, uint32_t& value) {
-  size_t i = 0;
-  while (i < length && IsBlank(text[i])) ++i;
-  if (i == length || !IsDigit(text[i])) return 0;
-  if (text[i] == '0' && i + 1 < length && IsDigit(text[i + 1])) return -1;
-  uint32_t v = 0;
-  const int n = LeadingDigits(WordAt(text, length, i), v);
-  if (n == 8) return -1;
-  size_t q = i + static_cast<size_t>(n);
-  if (q < length) {
-    if (kAfterDigits[static_cast<unsigned char>(text[q])] == kOtherForm) return 0;
-    while (q < length && kAfterDigits[static_cast<unsigned char>(text[q])] == kIntSuffix) ++q;
-  }
-  while (q < length && IsBlank(text[q])) ++q;
-  if (q != length && text[q] != '\0') return 0;
-  value = v;
-  return 1;
+// The lone number's general reading from its first digit p: octal digits, ten digits or more.
+[[gnu::noinline]] bool LongLoneUnsigned(const char* p, uint32_t& value) {
+  const char* const end = p + std::strlen(p);
+  const char* q = PlainUnsigned(p, end, value);
+  if (q == nullptr) return false;
+  return SkipBlanks(q, end) == end;
 }
 
 }  // namespace
 
-bool DUQLoneUnsigned(const char* text, size_t length, uint32_t& value) {
+// The terminating NUL is no blank, digit or suffix, so each loop stops at it and the text needs
+// no length; nothing after the NUL is read.
+bool DUQLoneUnsigned(const char* text, uint32_t& value) {
   if (text == nullptr) return false;
-  if (length >= 4) {
-    const int lone = WordLoneUnsigned(text, length, value);
-    if (lone >= 0) return lone == 1;
+  const char* p = text;
+  while (IsBlank(*p)) ++p;
+  uint32_t v = static_cast<unsigned char>(*p) - uint32_t{'0'};
+  if (v > 9) return false;
+  if (v == 0 && IsDigit(p[1])) return LongLoneUnsigned(p, value);
+  // Register numbers have a few digits: one multiply-add each is shorter than any wider
+  // reading, and nine decimal digits fit 32 bits unchecked.
+  size_t n = 1;
+  for (uint32_t d; n < 9 && (d = static_cast<unsigned char>(p[n]) - uint32_t{'0'}) <= 9; ++n)
+    v = v * 10 + d;
+  const char* q = p + n;
+  const uint8_t after = kAfterDigits[static_cast<unsigned char>(*q)];
+  if (after == kOtherForm) return false;
+  if (after == kIntSuffix) {
+    while (kAfterDigits[static_cast<unsigned char>(*q)] == kIntSuffix) ++q;
+    if (static_cast<size_t>(q - p) > DUQTextScanner::kTokenBufferSize) return false;
+  } else if (IsDigit(*q)) {
+    return LongLoneUnsigned(p, value);
   }
-  const char* end = text + length;
-  const char* p = SkipBlanks(text, end);
-  if (p == end || !IsDigit(*p)) return false;
-  const char* q = PlainUnsigned(p, end, value);
-  if (q == nullptr) return false;
-  q = SkipBlanks(q, end);
-  return q == end || *q == '\0';
+  while (IsBlank(*q)) ++q;
+  if (*q != '\0') return false;
+  value = v;
+  return true;
 }
 
 DUQTok DUQTextScanner::Next(DUQToken& tok) {

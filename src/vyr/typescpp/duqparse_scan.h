@@ -136,9 +136,9 @@ class DUQTextScanner {
   bool mOverflow = false;
 };
 
-// True when the text (ending as the scanner's does) is one unsigned literal of digits and
-// suffixes between blanks, the commonest register text; value is then the literal's value.
-bool DUQLoneUnsigned(const char* text, size_t length, uint32_t& value);
+// True when the text, which ends at its NUL, is one unsigned literal of digits and suffixes
+// between blanks, the commonest register text; value is then the literal's value.
+bool DUQLoneUnsigned(const char* text, uint32_t& value);
 
 // The keyword's text, or null for a token kind that is no keyword.
 const char* DUQKeywordText(DUQTok kind);

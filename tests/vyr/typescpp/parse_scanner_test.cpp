@@ -176,10 +176,10 @@ TEST(ParseScanner, DigitsReadAloneAgreeWithTheSignedForm) {
   }
 }
 
-// The reading of a lone number (digits read eight at a time from inside the text) agrees with
-// the scanner: a text it takes is one unsigned literal and the end, of the same value; a text of
-// one decimal literal between blanks it always takes. Texts of every length up to 24, so that
-// the digits stand at every place of the words read.
+// The reading of a lone number (up to its NUL, nine digits unchecked) agrees with the scanner: a
+// text it takes is one unsigned literal and the end, of the same value; a text of one decimal
+// literal between blanks it always takes. Texts of every length up to 24, so that numbers of
+// fewer, nine and more digits all occur.
 TEST(ParseScanner, LoneUnsignedAgreesWithTheScanner) {
   const char alphabet[] = " \t\n0123456789999uUlL.e+a";
   uint32_t state = 4242;
@@ -199,7 +199,7 @@ TEST(ParseScanner, LoneUnsignedAgreesWithTheScanner) {
     }
     if (round % 5 == 0) text += '\0' + std::string("7");  // the text ends at its NUL
     uint32_t value = 0;
-    const bool lone = DUQLoneUnsigned(text.data(), text.size(), value);
+    const bool lone = DUQLoneUnsigned(text.c_str(), value);
     const std::vector<DUQToken> tokens = ScanAll(text);
     const bool scannedLone = tokens.size() == 2 && tokens[0].kind == DUQTok::UnsignedLit &&
                              tokens[1].kind == DUQTok::End;
@@ -212,11 +212,11 @@ TEST(ParseScanner, LoneUnsignedAgreesWithTheScanner) {
     }
   }
   uint32_t v = 0;
-  EXPECT_TRUE(DUQLoneUnsigned("\n\t017u", 7, v));  // octal
+  EXPECT_TRUE(DUQLoneUnsigned("\n\t017u", v));  // octal
   EXPECT_EQ(15u, v);
-  EXPECT_FALSE(DUQLoneUnsigned("\n\t08u", 6, v));
-  EXPECT_FALSE(DUQLoneUnsigned("\n\t0x1F", 6, v));  // for the parser's hexadecimal reading
-  EXPECT_TRUE(DUQLoneUnsigned("  99999999999u", 14, v));
+  EXPECT_FALSE(DUQLoneUnsigned("\n\t08u", v));
+  EXPECT_FALSE(DUQLoneUnsigned("\n\t0x1F", v));  // for the parser's hexadecimal reading
+  EXPECT_TRUE(DUQLoneUnsigned("  99999999999u", v));
   EXPECT_EQ(0xFFFFFFFFu, v);  // saturated
 }
 
