@@ -162,9 +162,9 @@ int32_t ModbusTranslator::EffectiveFormat(int32_t format) {
 }
 
 IRefPtr<ModbusRequest> ModbusTranslator::MakeReadRequest(const TranslationInfo& entry) {
-  return ModbusRequest::Read(entry.ModbusAddress, EffectiveFormat(entry.Format),
-                             entry.NumberOfRegisters, entry.Mask, entry.CheckNotAvailable,
-                             entry.NotAvailableValue);
+  return ModbusRequest::Read(entry.ModbusAddress, entry.ParsedAddress(),
+                             EffectiveFormat(entry.Format), entry.NumberOfRegisters, entry.Mask,
+                             entry.CheckNotAvailable, entry.NotAvailableValue);
 }
 
 ModbusReadKey ModbusTranslator::ReadKey(const TranslationInfo& entry) {
