@@ -270,10 +270,7 @@ void ModbusTransaction::PlaceScattered(ModbusRequest& request, Placement& placem
     }
   }
   auto answeredBy = [&placement](uint16_t index) {
-    for (uint16_t have : placement.messages) {
-      if (have == index) return;
-    }
-    placement.messages.push_back(index);
+    if (!placement.messages.Contains(index)) placement.messages.push_back(index);
   };
   for (uint32_t r = lo; r <= hi; ++r) {
     const uint32_t key = unit << 16 | r;

@@ -7,6 +7,7 @@
 // GetFrame(i) and SetReply(i); afterwards GetModbusResponse(i) is the answer of request i.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <unordered_map>
 #include <vector>
@@ -93,7 +94,7 @@ class ModbusTransaction : public XL::SerialTransaction {
   const ModbusMessage& Message(size_t i) const { return mMessages[i]; }
   // The messages whose replies answer request i (several for a scattered read that spans
   // messages); empty for a request placed in none.
-  const std::vector<uint16_t>& AnsweringMessages(size_t requestIndex) const;
+  std::vector<uint16_t> AnsweringMessages(size_t requestIndex) const;
   ModbusResponse* GetModbusResponse(size_t requestIndex) const;
 
   // The local time text of trace lines ("%Y%m%dT%H%M%S"); tests fix it.
@@ -101,8 +102,40 @@ class ModbusTransaction : public XL::SerialTransaction {
   void SetTimeText(TimeText timeText) { mTimeText = timeText; }
 
  private:
+  // The messages that answer a request, in the order they were found: nearly always one, which
+  // is kept without a heap block.
+  class MessageList {
+   public:
+    void push_back(uint16_t message) {
+      if (mCount++ == 0) {
+        mFirst = message;
+      } else {
+        mMore.push_back(message);
+      }
+    }
+    bool empty() const { return mCount == 0; }
+    bool Contains(uint16_t message) const {
+      if (mCount == 0) return false;
+      if (mFirst == message) return true;
+      return std::find(mMore.begin(), mMore.end(), message) != mMore.end();
+    }
+    std::vector<uint16_t> ToVector() const {
+      std::vector<uint16_t> all;
+      if (mCount == 0) return all;
+      all.reserve(mCount);
+      all.push_back(mFirst);
+      all.insert(all.end(), mMore.begin(), mMore.end());
+      return all;
+    }
+
+   private:
+    uint16_t mFirst = 0;
+    uint32_t mCount = 0;
+    std::vector<uint16_t> mMore;
+  };
+
   struct Placement {
-    std::vector<uint16_t> messages;  // the messages that answer the request
+    MessageList messages;  // the messages that answer the request
     // A scattered read: the values gathered so far, position r - register.
     std::vector<uint16_t> gathered;
     std::vector<uint8_t> got;
