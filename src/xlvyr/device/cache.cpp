@@ -79,10 +79,12 @@ void Cache::StoreValue(CacheValue& entry, const DUQType& value, double time, Tic
   entry.Time = time;
   entry.Tick = tick;
   entry.Flags &= ~CacheFlagPending;
+  mPendingClears.fetch_add(1, std::memory_order_release);
 }
 
 CacheValue& Cache::PutEntry(uint32_t handle, DUQType* value, QEPP_ModuleBase* module, double time,
                             TickStamp tick, uint32_t flags) {
+  mPendingClears.fetch_add(1, std::memory_order_release);
   auto fresh = std::make_unique<CacheValue>();
   fresh->Value = value;
   fresh->Module = module;

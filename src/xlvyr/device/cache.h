@@ -4,6 +4,7 @@
 // The request path, the calculation threads and the log recorders share it under its Lock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -151,6 +152,11 @@ class Cache : public RefBase {
   CacheValue& PutEntry(uint32_t handle, DUQType* value, QEPP_ModuleBase* module, double time,
                        TickStamp tick, uint32_t flags);
 
+  // Counts the StoreValue and PutEntry calls, the only ones that take CacheFlagPending off an
+  // entry: a holder of Lock that set the flag and finds the count unchanged later, without the
+  // lock, knows the flag is still set.
+  uint32_t PendingClearCount() const { return mPendingClears.load(std::memory_order_acquire); }
+
   // The cache destroys the arena when it dies (once, however many entries point into it).
   void AdoptArena(MemoryBlob* arena);
 
@@ -182,6 +188,7 @@ class Cache : public RefBase {
 
   Uint32Dictionary<CacheValue*> mValues{kInitialBuckets};
   std::vector<MemoryBlob*> mAdopted;
+  std::atomic<uint32_t> mPendingClears{0};
 };
 
 }  // namespace XLVYR

@@ -99,6 +99,9 @@ class MappedTranslator : public TreeTranslator {
 
   // Statement preparation.
   virtual bool ScheduleCacheRefresh(XL::Transaction& main, IRefPtr<XL::Transaction>& sub);
+  // Sets the next deadline of each refresh cycle that has passed; the caller holds the cache's
+  // lock.
+  void EndRefreshCycles(uint64_t now);
   virtual bool PrepareReference(uint32_t handle, uint32_t methodId, DUQType* argument,
                                 XL::Transaction& main, IRefPtr<XL::Transaction>& sub);
   virtual bool PrepareDynamicLabel(const DynamicLabel& label, DUQType* argument,
