@@ -339,10 +339,10 @@ bool ModbusTransaction::Tracing(uint32_t bit) const {
   return mConfig && (mConfig->TransactionConfiguration & bit) != 0;
 }
 
-void ModbusTransaction::TraceFrame(const ZRString& label, const uint8_t* bytes, size_t length,
+void ModbusTransaction::TraceFrame(const char* label, const uint8_t* bytes, size_t length,
                                    const std::vector<bool>* hidden) {
   if (!Tracing(kTraceFrames)) return;
-  ZRString text = label.IsEmpty() ? ZRString("EMPTY") : label;
+  ZRString text = !label || *label == '\0' ? ZRString("EMPTY") : ZRString(label);
   text.Append(":");
   if (!bytes || length == 0) {
     text.Append("NULL");

@@ -158,7 +158,8 @@ class ModbusTransaction : public XL::SerialTransaction {
 
   bool Tracing(uint32_t bit) const;
   // Bytes marked in hidden print as "**".
-  void TraceFrame(const ZRString& label, const uint8_t* bytes, size_t length,
+  // The label is a text of the program's own, made a string only when the trace is on.
+  void TraceFrame(const char* label, const uint8_t* bytes, size_t length,
                   const std::vector<bool>* hidden = nullptr);
   void TraceValue(const ModbusRequest& request, const ModbusResponse& response,
                   const uint16_t* words, uint32_t tag);
