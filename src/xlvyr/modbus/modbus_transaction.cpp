@@ -125,6 +125,7 @@ struct ModbusTransaction::Reply {
 ModbusTransaction::ModbusTransaction(XL::Transaction* parent)
     : XL::SerialTransaction(parent), mTimeText(&LocalTimeText) {
   mMessages.reserve(11);
+  mAnswered.reserve(11);
   mPlacements.reserve(32);
 }
 
@@ -325,7 +326,8 @@ void ModbusTransaction::SetReply(int32_t index, XL::ResponseStatus status, const
   }
   const uint32_t tag = static_cast<uint16_t>(gReplyCounter.fetch_add(1) + 1) % 1000u;
   // Only the requests this message answers: another message's requests keep their own replies.
-  for (size_t i = RequestCount(); i-- > 0;) {
+  const AnsweredRequests& answered = mAnswered[message];
+  for (size_t i = std::min(RequestCount(), answered.last + 1); i-- > 0 && i >= answered.first;) {
     if (GetResponse(i) || i >= mPlacements.size()) continue;
     Placement& placement = mPlacements[i];
     if (!placement.messages.Contains(message)) continue;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <unordered_map>
 #include <vector>
@@ -114,6 +115,12 @@ class ModbusTransaction : public XL::SerialTransaction {
       }
     }
     bool empty() const { return mCount == 0; }
+    template <class F>
+    void ForEach(F&& f) const {
+      if (mCount == 0) return;
+      f(mFirst);
+      for (uint16_t message : mMore) f(message);
+    }
     bool Contains(uint16_t message) const {
       if (mCount == 0) return false;
       if (mFirst == message) return true;
@@ -169,6 +176,13 @@ class ModbusTransaction : public XL::SerialTransaction {
   // unit << 16 | register -> the scattered message that reads it.
   std::unordered_map<uint32_t, uint16_t> mScatteredKeys;
   std::vector<Placement> mPlacements;  // entry i: request i
+  // Entry i: the first and the last request that message i answers, so that a reply looks only
+  // at the requests between them.
+  struct AnsweredRequests {
+    size_t first = SIZE_MAX;
+    size_t last = 0;
+  };
+  std::vector<AnsweredRequests> mAnswered;
   TimeText mTimeText;
 };
 
