@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "tools/clock.h"
@@ -145,6 +146,16 @@ class Cache : public RefBase {
   // Value, the entry's previous own arena is destroyed, Time and Tick are set and
   // CacheFlagPending is cleared.
   void StoreValue(CacheValue& entry, const DUQType& value, double time, TickStamp tick);
+  // The same in two steps, so that the copy is made and the previous arena destroyed without
+  // Lock: CopyValue makes the deep copy in a new arena (Lock need not be held); StoreCopy, under
+  // Lock, makes it the entry's value and hands back the entry's previous own arena.
+  struct ValueCopy {
+    std::unique_ptr<MemoryBlob> arena;
+    DUQType* value = nullptr;
+  };
+  static ValueCopy CopyValue(const DUQType& value);
+  std::unique_ptr<MemoryBlob> StoreCopy(CacheValue& entry, ValueCopy copy, double time,
+                                        TickStamp tick);
 
   // An emulated module's output entry: a new entry under the handle (an entry stored there
   // before is replaced and its own arena destroyed) with the given value, module, times and
