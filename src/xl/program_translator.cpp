@@ -1,5 +1,6 @@
 #include "xl/program_translator.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -180,7 +181,7 @@ ProgramCacheEntry* VYRProgramTranslator::GetProgramEntry(VYRRequest& request) {
   const DUQType* value = DecodeValue(duq->Impl().Program(), duq->Impl().ProgramLength(), arena);
   if (!value || !value->isKind(DUQKind::Program)) throw ZRXmsg("Invalid VYR Program");
   entry->program = const_cast<Program*>(static_cast<const Program*>(value));
-  entry->statements.reserve(11);
+  entry->statements.reserve(static_cast<size_t>(std::max<int32_t>(entry->program->count(), 0)));
   for (int32_t i = 0; i < entry->program->count(); ++i)
     entry->statements.push_back(
         static_cast<Statement*>(entry->program->at(static_cast<uint32_t>(i))));

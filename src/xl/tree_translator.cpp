@@ -10,12 +10,16 @@ DUQType* TreeTranslator::InvokeStatement(uint32_t handle, uint32_t methodId, DUQ
 }
 
 DUQType* TreeTranslator::InvokeOnTree(uint32_t handle, uint32_t methodId, DUQType* argument) {
-  if (!mCallTree) GetTree(mCallTree);
-  if (!mCallTree) throw ProgramError("No tree");
-  if (!mInResponse) return VYRMethodInvoker::Dispatch(*this, handle, mCallTree, methodId, argument);
+  const IRefPtr<TranslationTree>* tree = HeldTree();
+  if (!tree || !*tree) {
+    if (!mCallTree) GetTree(mCallTree);
+    tree = &mCallTree;
+  }
+  if (!*tree) throw ProgramError("No tree");
+  if (!mInResponse) return VYRMethodInvoker::Dispatch(*this, handle, *tree, methodId, argument);
   // The response's read lock serves every statement of it.
-  if (!mResponseRead) mResponseRead.emplace(mCallTree->Lock());
-  return VYRMethodInvoker::DispatchLocked(*this, handle, *mCallTree, methodId, argument);
+  if (!mResponseRead) mResponseRead.emplace((*tree)->Lock());
+  return VYRMethodInvoker::DispatchLocked(*this, handle, **tree, methodId, argument);
 }
 
 void TreeTranslator::MakeProgramResponse(IRefPtr<XL::Response>& out, VYRRequest& request) {

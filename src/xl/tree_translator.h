@@ -18,6 +18,10 @@ class TreeTranslator : public VYRProgramTranslator, public VYRMethodInvoker {
 
   // The device's tree; null when none is loaded.
   virtual void GetTree(IRefPtr<TranslationTree>& out) = 0;
+  // The tree the translator holds itself and keeps from the first statement to the end of the
+  // request, or null (the default): then the request takes a hold of its own through GetTree.
+  // Read through this, the statements leave the tree's shared count alone.
+  virtual const IRefPtr<TranslationTree>* HeldTree() const { return nullptr; }
   // The device side's answer, or null to leave the statement to the tree.
   virtual DUQType* InvokeOnDevice(uint32_t handle, uint32_t methodId, DUQType* argument) = 0;
   // "No tree" when no tree is loaded.

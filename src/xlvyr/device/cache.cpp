@@ -71,18 +71,31 @@ const CacheValue* Cache::Find(uint32_t handle) const {
 
 void Cache::StoreValue(CacheValue& entry, const DUQType& value, double time, TickStamp tick) {
   // Copied before the previous arena goes: the value may live in it.
-  std::unique_ptr<MemoryBlob> arena(NewValueArena());
-  DUQType* copy = value.duplicate(arena.get());
-  delete entry.mOwnArena;
-  entry.mOwnArena = arena.release();
-  entry.Value = copy;
+  StoreCopy(entry, CopyValue(value), time, tick);
+}
+
+Cache::ValueCopy Cache::CopyValue(const DUQType& value) {
+  ValueCopy copy;
+  copy.arena.reset(NewValueArena());
+  copy.value = value.duplicate(copy.arena.get());
+  return copy;
+}
+
+std::unique_ptr<MemoryBlob> Cache::StoreCopy(CacheValue& entry, ValueCopy copy, double time,
+                                             TickStamp tick) {
+  std::unique_ptr<MemoryBlob> previous(entry.mOwnArena);
+  entry.mOwnArena = copy.arena.release();
+  entry.Value = copy.value;
   entry.Time = time;
   entry.Tick = tick;
   entry.Flags &= ~CacheFlagPending;
+  mPendingClears.fetch_add(1, std::memory_order_release);
+  return previous;
 }
 
 CacheValue& Cache::PutEntry(uint32_t handle, DUQType* value, QEPP_ModuleBase* module, double time,
                             TickStamp tick, uint32_t flags) {
+  mPendingClears.fetch_add(1, std::memory_order_release);
   auto fresh = std::make_unique<CacheValue>();
   fresh->Value = value;
   fresh->Module = module;

@@ -4,7 +4,9 @@
 // The request path, the calculation threads and the log recorders share it under its Lock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "tools/clock.h"
@@ -144,12 +146,27 @@ class Cache : public RefBase {
   // Value, the entry's previous own arena is destroyed, Time and Tick are set and
   // CacheFlagPending is cleared.
   void StoreValue(CacheValue& entry, const DUQType& value, double time, TickStamp tick);
+  // The same in two steps, so that the copy is made and the previous arena destroyed without
+  // Lock: CopyValue makes the deep copy in a new arena (Lock need not be held); StoreCopy, under
+  // Lock, makes it the entry's value and hands back the entry's previous own arena.
+  struct ValueCopy {
+    std::unique_ptr<MemoryBlob> arena;
+    DUQType* value = nullptr;
+  };
+  static ValueCopy CopyValue(const DUQType& value);
+  std::unique_ptr<MemoryBlob> StoreCopy(CacheValue& entry, ValueCopy copy, double time,
+                                        TickStamp tick);
 
   // An emulated module's output entry: a new entry under the handle (an entry stored there
   // before is replaced and its own arena destroyed) with the given value, module, times and
   // flags, PeriodMs 0 and UseCount 0. A handle that had no entry is not added to Order.
   CacheValue& PutEntry(uint32_t handle, DUQType* value, QEPP_ModuleBase* module, double time,
                        TickStamp tick, uint32_t flags);
+
+  // Counts the StoreValue and PutEntry calls, the only ones that take CacheFlagPending off an
+  // entry: a holder of Lock that set the flag and finds the count unchanged later, without the
+  // lock, knows the flag is still set.
+  uint32_t PendingClearCount() const { return mPendingClears.load(std::memory_order_acquire); }
 
   // The cache destroys the arena when it dies (once, however many entries point into it).
   void AdoptArena(MemoryBlob* arena);
@@ -182,6 +199,7 @@ class Cache : public RefBase {
 
   Uint32Dictionary<CacheValue*> mValues{kInitialBuckets};
   std::vector<MemoryBlob*> mAdopted;
+  std::atomic<uint32_t> mPendingClears{0};
 };
 
 }  // namespace XLVYR

@@ -225,6 +225,9 @@ std::unique_ptr<TranslationInfo> ReadModbusInfo(const Element& e, TranslationMap
   entry->VYRHandle = ParseMapUnsigned(handleText);
   entry->Name = name;
   entry->ModbusAddress = Lower(address);
+  // An address that does not parse is refused when its request is made.
+  XLVYR::RegisterAddress parsed;
+  if (XLVYR::ParseRegisterAddress(entry->ModbusAddress, parsed)) entry->SetParsedAddress(parsed);
   entry->RequestType = Upper(requestType);
   const XLVYR::ModbusFormatter& formatter = XLVYR::ModbusFormatter::Instance();
   if (!formatter.ParseFormat(format, *entry)) throw ZRXmsg(ZRString("Unknown format: ") + format);

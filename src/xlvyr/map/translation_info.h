@@ -9,6 +9,7 @@
 #include "tools/zrstring.h"
 #include "xlvyr/map/dynamic_label.h"
 #include "xlvyr/map/enumeration_info.h"
+#include "xlvyr/map/register_address.h"
 
 class TranslationInfo {
  public:
@@ -61,6 +62,25 @@ class TranslationInfo {
   IRefPtr<ConfigLabelInfo> ConfigLabels;
   IRefPtr<XLVYR::DynamicLabel> DynamicLabel;
   ZRString CacheSpec;  // upper case
+
+  // The address as the map reader parsed it, so that requests are made without reading the text
+  // again. Null when it was not parsed or the address has been set since: then the text is
+  // parsed where a request is made.
+  const XLVYR::RegisterAddress* ParsedAddress() const {
+    return mAddressParsed && mParsedAddressText.SharesWith(ModbusAddress) ? &mParsedAddress
+                                                                          : nullptr;
+  }
+  void SetParsedAddress(const XLVYR::RegisterAddress& address) {
+    mParsedAddress = address;
+    mParsedAddressText = ModbusAddress;
+    mAddressParsed = true;
+  }
+
+ private:
+  // Holding the text keeps its characters from being reused by another address.
+  ZRString mParsedAddressText;
+  XLVYR::RegisterAddress mParsedAddress;
+  bool mAddressParsed = false;
 };
 
 // The entries that the map file reader creates.

@@ -1,6 +1,7 @@
 #include "xlvyr/modbus/modbus_formatter.h"
 
 #include <cstring>
+#include <iterator>
 
 #include "tools/format.h"
 #include "xlvyr/map/translation_info.h"
@@ -69,7 +70,19 @@ constexpr FormatRow kFormats[] = {
     {1000, {}, "MBF_Device_Specific", 1, 0},
 };
 
+// The rows before the device-specific one lie at the index of their code.
+constexpr size_t kIndexedRows = std::size(kFormats) - 1;
+constexpr bool RowsAtTheirCodes() {
+  for (size_t i = 0; i < kIndexedRows; ++i) {
+    if (kFormats[i].code != static_cast<int32_t>(i)) return false;
+  }
+  return true;
+}
+static_assert(RowsAtTheirCodes());
+
 const FormatRow* FindRow(int32_t code) {
+  // Every decoded value looks its format up: the codes in use are found by index.
+  if (code >= 0 && static_cast<size_t>(code) < kIndexedRows) return &kFormats[code];
   for (const FormatRow& row : kFormats) {
     if (row.code == code) return &row;
   }

@@ -107,6 +107,12 @@ void ModbusTransaction::AddModbusRequest(const IRefPtr<XL::Request>& request,
   const bool placed = !placement.messages.empty();
   mPlacements.push_back(std::move(placement));
   XL::Transaction::AddRequest(request);
+  const size_t index = RequestCount() - 1;
+  mPlacements.back().messages.ForEach([this, index](uint16_t message) {
+    AnsweredRequests& answered = mAnswered[message];
+    answered.first = std::min(answered.first, index);
+    answered.last = std::max(answered.last, index);
+  });
   // No reply will ever answer it: say so now rather than leave it silent. No exchange failed:
   // the link status is good and the error is the request's own.
   if (!placed) {
@@ -118,6 +124,7 @@ void ModbusTransaction::AddModbusRequest(const IRefPtr<XL::Request>& request,
 
 uint16_t ModbusTransaction::Append(ModbusMessage message) {
   mMessages.push_back(std::move(message));
+  mAnswered.emplace_back();
   ModbusMessage& m = mMessages.back();
   m.pdu.data = m.data.empty() ? nullptr : m.data.data();
   return static_cast<uint16_t>(mMessages.size() - 1);
@@ -270,10 +277,7 @@ void ModbusTransaction::PlaceScattered(ModbusRequest& request, Placement& placem
     }
   }
   auto answeredBy = [&placement](uint16_t index) {
-    for (uint16_t have : placement.messages) {
-      if (have == index) return;
-    }
-    placement.messages.push_back(index);
+    if (!placement.messages.Contains(index)) placement.messages.push_back(index);
   };
   for (uint32_t r = lo; r <= hi; ++r) {
     const uint32_t key = unit << 16 | r;

@@ -51,11 +51,21 @@ ModbusRequest::ModbusRequest(ModbusRequestDescriptor descriptor, bool configWrit
 IRefPtr<ModbusRequest> ModbusRequest::Read(const ZRString& address, int32_t format,
                                            uint16_t registerCount, uint32_t mask,
                                            bool notAvailableCheck, uint32_t notAvailableValue) {
+  return Read(address, nullptr, format, registerCount, mask, notAvailableCheck, notAvailableValue);
+}
+
+IRefPtr<ModbusRequest> ModbusRequest::Read(const ZRString& address, const RegisterAddress* parsed,
+                                           int32_t format, uint16_t registerCount, uint32_t mask,
+                                           bool notAvailableCheck, uint32_t notAvailableValue) {
   IRefPtr<ModbusRequest> r(
       new ModbusRequest(ModbusRequestDescriptor::Read(address, format, mask, registerCount,
                                                       notAvailableCheck, notAvailableValue),
                         true));
-  r->ParseAddress();
+  if (parsed) {
+    r->SetAddress(*parsed);
+  } else {
+    r->ParseAddress();
+  }
   r->CheckCount();
   return r;
 }
@@ -101,6 +111,10 @@ void ModbusRequest::ParseAddress() {
   if (!ParseRegisterAddress(mDescriptor.address, parsed)) {
     throw ZRXmsg(ZRString("Invalid Modbus Register Address '") + mDescriptor.address + "'");
   }
+  SetAddress(parsed);
+}
+
+void ModbusRequest::SetAddress(const RegisterAddress& parsed) {
   mUnitId = parsed.unitId;
   mTable = parsed.table;
   mRegister = parsed.zeroBasedRegister;

@@ -9,6 +9,7 @@
 #include "tools/utils/refptr.h"
 #include "tools/zrstring.h"
 #include "xl/request.h"
+#include "xlvyr/map/register_address.h"
 #include "xlvyr/modbus/modbus_descriptor.h"
 
 namespace XLVYR {
@@ -48,6 +49,11 @@ class ModbusRequest : public XL::Request {
   static IRefPtr<ModbusRequest> Read(const ZRString& address, int32_t format,
                                      uint16_t registerCount, uint32_t mask, bool notAvailableCheck,
                                      uint32_t notAvailableValue);
+  // The same with the address already parsed (parsed is what ParseRegisterAddress made of
+  // address); null parses it.
+  static IRefPtr<ModbusRequest> Read(const ZRString& address, const RegisterAddress* parsed,
+                                     int32_t format, uint16_t registerCount, uint32_t mask,
+                                     bool notAvailableCheck, uint32_t notAvailableValue);
   static IRefPtr<ModbusRequest> ValueWrite(const ZRString& address, int32_t format, double value,
                                            uint16_t registerCount, uint32_t mask, bool configWrite);
   static IRefPtr<ModbusRequest> StringWrite(const ZRString& address, int32_t format,
@@ -82,6 +88,7 @@ class ModbusRequest : public XL::Request {
  private:
   ModbusRequest(ModbusRequestDescriptor descriptor, bool configWrite);
   void ParseAddress();
+  void SetAddress(const RegisterAddress& parsed);
   void CheckCount() const;
 
   uint16_t mTable = 0;
@@ -94,13 +101,7 @@ class ModbusRequest : public XL::Request {
   uint8_t mConfigWrite = 1;
 };
 
-// An address text: optional unit prefix ("17:"), a classic address, optional position ("p3").
-struct ModbusRegisterAddress {
-  uint32_t unitId = 0;
-  uint16_t table = 0;
-  uint16_t zeroBasedRegister = 0;
-  int32_t position = -1;  // -1: none
-};
+using ModbusRegisterAddress = RegisterAddress;
 // False for an invalid text, a unit outside 0-247 and 255, or a negative position.
 bool ParseRegisterAddress(const ZRString& text, ModbusRegisterAddress& out);
 

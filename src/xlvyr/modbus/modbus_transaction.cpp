@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
-#include <memory>
 
 #include "tools/clock.h"
 #include "tools/fast_cast.h"
@@ -114,7 +113,8 @@ uint16_t ModbusReplyCount() {
 struct ModbusTransaction::Reply {
   XL::ResponseStatus status = XL::ResponseOkay;
   ModbusPdu pdu;
-  uint16_t values[kModbusReplyValues] = {};
+  // Only the words that arrived are ever read (available of them): not cleared first.
+  uint16_t values[kModbusReplyValues];
   bool exception = false;
   uint8_t code = 0;
   // The reply does not carry the words its message asked for: a bad packet for its requests.
@@ -125,13 +125,15 @@ struct ModbusTransaction::Reply {
 ModbusTransaction::ModbusTransaction(XL::Transaction* parent)
     : XL::SerialTransaction(parent), mTimeText(&LocalTimeText) {
   mMessages.reserve(11);
+  mAnswered.reserve(11);
+  mPlacements.reserve(32);
 }
 
 ModbusTransaction::~ModbusTransaction() = default;
 
-const std::vector<uint16_t>& ModbusTransaction::AnsweringMessages(size_t requestIndex) const {
-  static const std::vector<uint16_t>* none = new std::vector<uint16_t>();
-  return requestIndex < mPlacements.size() ? mPlacements[requestIndex].messages : *none;
+std::vector<uint16_t> ModbusTransaction::AnsweringMessages(size_t requestIndex) const {
+  if (requestIndex >= mPlacements.size()) return {};
+  return mPlacements[requestIndex].messages.ToVector();
 }
 
 ModbusResponse* ModbusTransaction::GetModbusResponse(size_t requestIndex) const {
@@ -305,11 +307,11 @@ void ModbusTransaction::SetReply(int32_t index, XL::ResponseStatus status, const
   }
   if (!bytes || length < 0) length = 0;
   const auto message = static_cast<uint16_t>(index);
-  auto reply = std::make_unique<Reply>();
-  reply->status = status;
+  Reply reply;
+  reply.status = status;
   if (status == XL::ResponseOkay) {
     if (length == 0) throw ZRXmsg("Invalid Modbus response - No Function Code");
-    CheckReply(mMessages[message], *reply, bytes, length);
+    CheckReply(mMessages[message], reply, bytes, length);
   } else {
     TraceFrame(StatusLabel(status), bytes, static_cast<size_t>(length));
   }
@@ -318,20 +320,19 @@ void ModbusTransaction::SetReply(int32_t index, XL::ResponseStatus status, const
       throw ZRXmsg("Request/response mismatch");
     }
   }
-  if (status == XL::ResponseOkay && !reply->exception && !reply->bad &&
+  if (status == XL::ResponseOkay && !reply.exception && !reply.bad &&
       Kind(mMessages[message].pdu) == kPduScatteredRead) {
-    Gather(message, *reply);
+    Gather(message, reply);
   }
   const uint32_t tag = static_cast<uint16_t>(gReplyCounter.fetch_add(1) + 1) % 1000u;
   // Only the requests this message answers: another message's requests keep their own replies.
-  for (size_t i = RequestCount(); i-- > 0;) {
+  const AnsweredRequests& answered = mAnswered[message];
+  for (size_t i = std::min(RequestCount(), answered.last + 1); i-- > 0 && i >= answered.first;) {
     if (GetResponse(i) || i >= mPlacements.size()) continue;
     Placement& placement = mPlacements[i];
-    bool answers = false;
-    for (uint16_t m : placement.messages) answers = answers || m == message;
-    if (!answers) continue;
+    if (!placement.messages.Contains(message)) continue;
     auto& request = static_cast<ModbusRequest&>(*GetRequest(i));
-    IRefPtr<ModbusResponse> response = Answer(request, placement, message, *reply, tag);
+    IRefPtr<ModbusResponse> response = Answer(request, placement, message, reply, tag);
     if (response) SetResponse(i, response.Get());
   }
 }
@@ -340,10 +341,10 @@ bool ModbusTransaction::Tracing(uint32_t bit) const {
   return mConfig && (mConfig->TransactionConfiguration & bit) != 0;
 }
 
-void ModbusTransaction::TraceFrame(const ZRString& label, const uint8_t* bytes, size_t length,
+void ModbusTransaction::TraceFrame(const char* label, const uint8_t* bytes, size_t length,
                                    const std::vector<bool>* hidden) {
   if (!Tracing(kTraceFrames)) return;
-  ZRString text = label.IsEmpty() ? ZRString("EMPTY") : label;
+  ZRString text = !label || *label == '\0' ? ZRString("EMPTY") : ZRString(label);
   text.Append(":");
   if (!bytes || length == 0) {
     text.Append("NULL");

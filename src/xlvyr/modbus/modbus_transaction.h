@@ -7,6 +7,8 @@
 // GetFrame(i) and SetReply(i); afterwards GetModbusResponse(i) is the answer of request i.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <unordered_map>
 #include <vector>
@@ -93,7 +95,7 @@ class ModbusTransaction : public XL::SerialTransaction {
   const ModbusMessage& Message(size_t i) const { return mMessages[i]; }
   // The messages whose replies answer request i (several for a scattered read that spans
   // messages); empty for a request placed in none.
-  const std::vector<uint16_t>& AnsweringMessages(size_t requestIndex) const;
+  std::vector<uint16_t> AnsweringMessages(size_t requestIndex) const;
   ModbusResponse* GetModbusResponse(size_t requestIndex) const;
 
   // The local time text of trace lines ("%Y%m%dT%H%M%S"); tests fix it.
@@ -101,8 +103,46 @@ class ModbusTransaction : public XL::SerialTransaction {
   void SetTimeText(TimeText timeText) { mTimeText = timeText; }
 
  private:
+  // The messages that answer a request, in the order they were found: nearly always one, which
+  // is kept without a heap block.
+  class MessageList {
+   public:
+    void push_back(uint16_t message) {
+      if (mCount++ == 0) {
+        mFirst = message;
+      } else {
+        mMore.push_back(message);
+      }
+    }
+    bool empty() const { return mCount == 0; }
+    template <class F>
+    void ForEach(F&& f) const {
+      if (mCount == 0) return;
+      f(mFirst);
+      for (uint16_t message : mMore) f(message);
+    }
+    bool Contains(uint16_t message) const {
+      if (mCount == 0) return false;
+      if (mFirst == message) return true;
+      return std::find(mMore.begin(), mMore.end(), message) != mMore.end();
+    }
+    std::vector<uint16_t> ToVector() const {
+      std::vector<uint16_t> all;
+      if (mCount == 0) return all;
+      all.reserve(mCount);
+      all.push_back(mFirst);
+      all.insert(all.end(), mMore.begin(), mMore.end());
+      return all;
+    }
+
+   private:
+    uint16_t mFirst = 0;
+    uint32_t mCount = 0;
+    std::vector<uint16_t> mMore;
+  };
+
   struct Placement {
-    std::vector<uint16_t> messages;  // the messages that answer the request
+    MessageList messages;  // the messages that answer the request
     // A scattered read: the values gathered so far, position r - register.
     std::vector<uint16_t> gathered;
     std::vector<uint8_t> got;
@@ -125,7 +165,8 @@ class ModbusTransaction : public XL::SerialTransaction {
 
   bool Tracing(uint32_t bit) const;
   // Bytes marked in hidden print as "**".
-  void TraceFrame(const ZRString& label, const uint8_t* bytes, size_t length,
+  // The label is a text of the program's own, made a string only when the trace is on.
+  void TraceFrame(const char* label, const uint8_t* bytes, size_t length,
                   const std::vector<bool>* hidden = nullptr);
   void TraceValue(const ModbusRequest& request, const ModbusResponse& response,
                   const uint16_t* words, uint32_t tag);
@@ -135,6 +176,13 @@ class ModbusTransaction : public XL::SerialTransaction {
   // unit << 16 | register -> the scattered message that reads it.
   std::unordered_map<uint32_t, uint16_t> mScatteredKeys;
   std::vector<Placement> mPlacements;  // entry i: request i
+  // Entry i: the first and the last request that message i answers, so that a reply looks only
+  // at the requests between them.
+  struct AnsweredRequests {
+    size_t first = SIZE_MAX;
+    size_t last = 0;
+  };
+  std::vector<AnsweredRequests> mAnswered;
   TimeText mTimeText;
 };
 

@@ -44,6 +44,7 @@ bool MappedTranslator::PrepareStatement(uint32_t handle, uint32_t methodId, DUQT
   }
   const bool write = methodId == 22;
   bool cachedEntry = false;
+  uint32_t clears = 0;  // of the cache, when this read set the entry's pending flag
   if (mCache) {
     std::lock_guard<CountingRecursiveLock> hold(mCache->Lock);
     if (CacheValue* cached = mCache->Find(handle)) {
@@ -58,6 +59,7 @@ bool MappedTranslator::PrepareStatement(uint32_t handle, uint32_t methodId, DUQT
         }
         cached->Flags |= CacheFlagPending;
         mCache->RefreshPending = true;
+        clears = mCache->PendingClearCount();
         AddRequested(handle);
       }
     }
@@ -88,8 +90,9 @@ bool MappedTranslator::PrepareStatement(uint32_t handle, uint32_t methodId, DUQT
   const bool done = PrepareMappedStatement(*entry, *object, methodId, argument, main, sub);
   if (write) RecordWrites(handle, before.Get(), countBefore, sub.Get());
   if (!done) return false;
-  // Entries are never removed from a cache, so a handle without one still has none.
-  if (!write && cachedEntry) {
+  // Entries are never removed from a cache, so a handle without one still has none. The flag
+  // set above needs setting again only when something may have taken it off since.
+  if (!write && cachedEntry && mCache->PendingClearCount() != clears) {
     std::lock_guard<CountingRecursiveLock> hold(mCache->Lock);
     if (CacheValue* cached = mCache->Find(handle)) cached->Flags |= CacheFlagPending;
   }
@@ -171,6 +174,11 @@ bool MappedTranslator::ScheduleCacheRefresh(XL::Transaction& main, IRefPtr<XL::T
         mCache->RefreshQueue.push_back(handle);
       }
     }
+    // Nothing due: the cycle ends in this hold of the lock.
+    if (mCache->RefreshQueue.empty()) {
+      EndRefreshCycles(now);
+      return true;
+    }
   }
   for (;;) {
     uint32_t handle = 0;
@@ -191,6 +199,11 @@ bool MappedTranslator::ScheduleCacheRefresh(XL::Transaction& main, IRefPtr<XL::T
     if (sub && sub->IsComplete()) return false;
   }
   std::lock_guard<CountingRecursiveLock> hold(mCache->Lock);
+  EndRefreshCycles(now);
+  return true;
+}
+
+void MappedTranslator::EndRefreshCycles(uint64_t now) {
   if (mCache->LowSpeedDeadline.Passed(now)) {
     mCache->LowSpeedDeadline = TickStamp::At(now + (mMap ? mMap->LowSpeedUpdateRate : 0));
     mCache->LowSpeedCycleDone = true;
@@ -199,7 +212,6 @@ bool MappedTranslator::ScheduleCacheRefresh(XL::Transaction& main, IRefPtr<XL::T
     mCache->HighSpeedDeadline = TickStamp::At(now + (mMap ? mMap->HighSpeedUpdateRate : 0));
     mCache->HighSpeedCycleDone = true;
   }
-  return true;
 }
 
 void MappedTranslator::CompleteSubTransaction(XL::Transaction& main,

@@ -289,13 +289,17 @@ void MappedTranslator::DistributeSubResponses(XL::Transaction& sub, XL::Transact
 
 void MappedTranslator::StoreAnswer(uint32_t handle, const DUQType& value, double time,
                                    TickStamp tick) {
+  // Copied before and the previous copy destroyed after the lock: the device's other requests
+  // wait only for the exchange of the two.
+  Cache::ValueCopy copy = Cache::CopyValue(value);
+  std::unique_ptr<MemoryBlob> previous;
   std::lock_guard<CountingRecursiveLock> hold(mCache->Lock);
   CacheValue* entry = mCache->Find(handle);
   if (!entry) return;
   if (entry->Has(CacheFlagSetup) && (!entry->Value || entry->Value->notEqual(value))) {
     mDevice->SetChangeTime(static_cast<int64_t>(time));
   }
-  mCache->StoreValue(*entry, value, time, tick);
+  previous = mCache->StoreCopy(*entry, std::move(copy), time, tick);
 }
 
 bool ReadLeadingNumber(std::string_view text, double& out) {

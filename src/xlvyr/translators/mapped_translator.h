@@ -48,6 +48,8 @@ class MappedTranslator : public TreeTranslator {
   DUQType* InvokeStatement(uint32_t handle, uint32_t methodId, DUQType* argument) override;
   bool PrepareExecution(XL::Transaction& main, IRefPtr<XL::Transaction>& sub) override;
   void GetTree(IRefPtr<TranslationTree>& out) override;
+  // Set when the request begins, not changed before it ends.
+  const IRefPtr<TranslationTree>* HeldTree() const override { return &mTree; }
   // The generic answers for mapped handles: module state writes, alarms, logs, dynamic labels,
   // the security levels of writable entries.
   DUQType* InvokeOnDevice(uint32_t handle, uint32_t methodId, DUQType* argument) override;
@@ -97,6 +99,9 @@ class MappedTranslator : public TreeTranslator {
 
   // Statement preparation.
   virtual bool ScheduleCacheRefresh(XL::Transaction& main, IRefPtr<XL::Transaction>& sub);
+  // Sets the next deadline of each refresh cycle that has passed; the caller holds the cache's
+  // lock.
+  void EndRefreshCycles(uint64_t now);
   virtual bool PrepareReference(uint32_t handle, uint32_t methodId, DUQType* argument,
                                 XL::Transaction& main, IRefPtr<XL::Transaction>& sub);
   virtual bool PrepareDynamicLabel(const DynamicLabel& label, DUQType* argument,

@@ -162,9 +162,9 @@ int32_t ModbusTranslator::EffectiveFormat(int32_t format) {
 }
 
 IRefPtr<ModbusRequest> ModbusTranslator::MakeReadRequest(const TranslationInfo& entry) {
-  return ModbusRequest::Read(entry.ModbusAddress, EffectiveFormat(entry.Format),
-                             entry.NumberOfRegisters, entry.Mask, entry.CheckNotAvailable,
-                             entry.NotAvailableValue);
+  return ModbusRequest::Read(entry.ModbusAddress, entry.ParsedAddress(),
+                             EffectiveFormat(entry.Format), entry.NumberOfRegisters, entry.Mask,
+                             entry.CheckNotAvailable, entry.NotAvailableValue);
 }
 
 ModbusReadKey ModbusTranslator::ReadKey(const TranslationInfo& entry) {
@@ -193,7 +193,8 @@ ModbusResponse* ModbusTranslator::FindAnswer(const ModbusReadKey& key) const {
 }
 
 void ModbusTranslator::KeepAnswer(const ModbusRequestDescriptor& key, ModbusResponse& response) {
-  mResponses.emplace(key, IRefPtr<ModbusResponse>(&response));
+  // Looked up first: an answer kept already stays, and no entry is built to be dropped.
+  mResponses.try_emplace(key, IRefPtr<ModbusResponse>(&response));
 }
 
 void ModbusTranslator::AddRead(const TranslationInfo& entry, XL::Transaction& main,
@@ -378,12 +379,14 @@ void ModbusTranslator::ProcessDeviceResponse(XL::Request& request, XL::Response&
   // Only the answer to the masked-boolean read or to the command's upper registers is captured
   // (not kept): a refresh read answered in between must not pass for the register's value.
   if (&request != mCaptureRequest.Get()) {
-    ModbusRequestDescriptor key = modbusRequest->Descriptor();
-    if (&request == mCommandRequest.Get()) {
-      key.text = ZRString();
-      mCommandWriteState = 0;
-      mCommandRequest = IRefPtr<XL::Request>();
+    if (&request != mCommandRequest.Get()) {
+      KeepAnswer(modbusRequest->Descriptor(), *modbusResponse);
+      return;
     }
+    ModbusRequestDescriptor key = modbusRequest->Descriptor();
+    key.text = ZRString();
+    mCommandWriteState = 0;
+    mCommandRequest = IRefPtr<XL::Request>();
     KeepAnswer(key, *modbusResponse);
     return;
   }

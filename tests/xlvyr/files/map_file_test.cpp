@@ -223,6 +223,39 @@ TEST_F(MapFiles, TheTestMeterLoads) {
   EXPECT_EQ("FeederNames", feeder.ConfigLabels->Name());
 }
 
+// Requests are made from the address the reader parsed, as long as the entry's address is the
+// one it parsed; an address set later is the one that counts.
+TEST_F(MapFiles, AddressesParsedWhenTheMapIsRead) {
+  IRefPtr<TranslationMap> map = LoadTranslationMap(ZRString(kData + "/maps/test_meter.xml"));
+  struct Case {
+    uint32_t handle;
+    uint32_t unit;
+    uint16_t table;
+    uint16_t zeroBasedRegister;
+    int32_t position;
+  };
+  for (const Case& c : {Case{0x0A000006, 2, 4, 5249, -1}, Case{0x0A000004, 0, 4, 199, 2},
+                        Case{0x0A000005, 0, 0, 16, -1}}) {
+    const TranslationInfo& entry = EntryOf(map, c.handle);
+    const XLVYR::RegisterAddress* parsed = entry.ParsedAddress();
+    ASSERT_TRUE(parsed) << entry.ModbusAddress;
+    EXPECT_EQ(c.unit, parsed->unitId) << entry.ModbusAddress;
+    EXPECT_EQ(c.table, parsed->table) << entry.ModbusAddress;
+    EXPECT_EQ(c.zeroBasedRegister, parsed->zeroBasedRegister) << entry.ModbusAddress;
+    EXPECT_EQ(c.position, parsed->position) << entry.ModbusAddress;
+  }
+  TranslationInfo copy(EntryOf(map, 0x0A000006));
+  EXPECT_TRUE(copy.ParsedAddress()) << "a copy keeps it";
+  copy.ModbusAddress = "300011";
+  EXPECT_FALSE(copy.ParsedAddress());
+  copy.ModbusAddress.ToLower();
+  EXPECT_FALSE(copy.ParsedAddress());
+  TranslationInfo same(EntryOf(map, 0x0A000006));
+  same.ModbusAddress.ToUpper();  // changed in place
+  EXPECT_FALSE(same.ParsedAddress());
+  EXPECT_FALSE(ModbusInfo().ParsedAddress());
+}
+
 TEST_F(MapFiles, DeviceInfoDefaultsAndValueRules) {
   IRefPtr<TranslationMap> bare = Load("");
   EXPECT_EQ(30000u, bare->LowSpeedUpdateRate);
