@@ -55,9 +55,11 @@ void BM_DataAppend(benchmark::State& state) {
   RegisteredMemoryBlob blob(4096);
   std::vector<DUQType*> values{DUQNew<Float64Type>(&blob, 1.5), DUQNew<BooleanType>(&blob, 1u)};
   const int32_t device = 1000 + state.thread_index();  // a recorder per thread
+  // Held as the modules hold it, in their device's cache: no string is built per append.
+  const ZRString translator("KT2610_LE");
   double time = 0;
   for (auto _ : state)
-    s.buffer->Append("KT2610_LE", device, kDataLog, s.tree, ++time, values, 0, 0, 0);
+    s.buffer->Append(translator, device, kDataLog, s.tree, ++time, values, 0, 0, 0);
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_DataAppend)->Threads(1)->Threads(8)->UseRealTime();
@@ -70,8 +72,9 @@ void BM_EventAppend(benchmark::State& state) {
   EventType* event = MakeEvent(&blob, 3, 0x10, 1.0);
   const int32_t device = (shallow ? 3000 : 2000) + state.thread_index();
   const IRefPtr<TranslationTree>& tree = shallow ? s.shallowTree : s.tree;
+  const ZRString translator("KT2610_LE");
   double time = 0;
-  for (auto _ : state) s.buffer->Append("KT2610_LE", device, kEventLog, tree, event, ++time);
+  for (auto _ : state) s.buffer->Append(translator, device, kEventLog, tree, event, ++time);
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_EventAppend)->Arg(10)->Arg(1000)->Threads(1)->Threads(8)->UseRealTime();
@@ -199,11 +202,11 @@ std::string Threads(const std::string& name, int n) {
 
 int main(int argc, char** argv) {
   SetArenaOwnershipCheck(false);  // as the module's attach does
-  bench::RatioTable depth{"event append time, depth 1,000 / depth 10 (goal: at most 2)",
-                          {{"one thread", Threads("BM_EventAppend/1000", 1),
-                            Threads("BM_EventAppend/10", 1)},
-                           {"depth 10, ns", Threads("BM_EventAppend/10", 1), ""},
-                           {"depth 1,000, ns", Threads("BM_EventAppend/1000", 1), ""}}};
+  bench::RatioTable depth{
+      "event append time, depth 1,000 / depth 10 (goal: at most 2)",
+      {{"one thread", Threads("BM_EventAppend/1000", 1), Threads("BM_EventAppend/10", 1)},
+       {"depth 10, ns", Threads("BM_EventAppend/10", 1), ""},
+       {"depth 1,000, ns", Threads("BM_EventAppend/1000", 1), ""}}};
   bench::RatioTable scaling{"appends per second on 8 threads / on one", {}};
   for (const char* name :
        {"BM_DataAppend", "BM_EventAppend/10", "BM_EventAppend/1000", "BM_Memcpy"})
